@@ -1,0 +1,107 @@
+// The service configuration: one file read once at start, no reload.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace app {
+
+using Duration = std::chrono::milliseconds;
+
+struct LogConf {
+  std::string ServiceName;          // defaults to Name
+  std::string Mode = "console";     // console | file
+  std::string Encoding = "json";    // json | plain
+  std::string Level = "info";       // debug | info | error | severe
+  std::string Path = "logs";        // directory of the log files in file mode
+};
+
+struct EtcdConf {
+  std::vector<std::string> Hosts;
+  std::string Key;
+};
+
+struct RpcClientConf {
+  EtcdConf Etcd;                        // optional
+  std::vector<std::string> Endpoints;   // optional
+  std::string Target;                   // optional
+  std::string App;                      // optional
+  std::string Token;                    // optional
+  bool NonBlock = false;
+  int64_t Timeout = 2000;               // per-call timeout, milliseconds
+  Duration KeepaliveTime{0};            // 0: library default
+};
+
+struct RedisConf {
+  std::string host = "127.0.0.1:6379";
+  std::string username;
+  std::string password;
+  Duration timeout = std::chrono::seconds(5);
+  int db = 0;
+  int poolSize = 5;
+  int idleConn = 2;
+  bool forceCluster = false;
+  int retries = 1;
+  std::string masterName;
+  std::string sentinelPassword;
+  bool disablePingOnConnect = false;
+  bool traceEnable = true;
+  bool metricsEnable = true;
+};
+
+struct Config {
+  // Server base configuration (top-level keys).
+  std::string Name;                     // required
+  std::string Host = "0.0.0.0";
+  int Port = 0;                         // required
+  std::string Mode = "pro";             // dev | test | rt | pre | pro
+  int64_t Timeout = 3000;               // request timeout, milliseconds
+  int64_t MaxBytes = 1048576;           // largest request body
+  int MaxConns = 10000;                 // largest number of open connections
+  int Workers = 64;                     // request worker threads (blocking backend calls run there)
+  Duration ShutdownTimeout = std::chrono::seconds(5);  // grace for running requests on stop
+  LogConf Log;
+
+  app::RedisConf RedisConf;  // qualified: the member shares the type's name
+  RpcClientConf UserRpcConf;
+  RpcClientConf OrganizationRpcConf;
+  RpcClientConf AuditLogRpcConf;
+  RpcClientConf ApplicationRpcConf;
+  bool UploadLog = true;
+  std::string Language = "zh-CN";
+  std::string ExcelTemplatePath = "/app/etc/excel-template.yaml";
+  bool enable_random_user = false;
+  std::string RandomUsernamePrefix = "user_";
+  int64_t AccessExpire = 1800;
+  int64_t RefreshExpire = 259200;
+  Duration OAuthCodeExpireIn = std::chrono::minutes(10);
+  std::string DomainUrl;                // required
+  std::string ManageDomainUrl;          // required
+  std::vector<std::string> LoginRedirectRoutes = {"/v2/user/sso/oauth/authorize",
+                                                  "/v2/user/sso/cas/authorize"};
+  std::string SkipAuthRoutesWithCS = "/v2/user/user_sn_relation";
+  std::vector<std::string> SkipCheckHeaderRoutes = {"/v2/user/sso", "/openapi/v2/user/sso",
+                                                    "/openapi/state/v2/user/sso"};
+  std::map<std::string, std::string> RenameBodyField;
+  std::vector<std::string> RemoveResponseFieldIfOpenApi;
+  int MaxBatchRequestNum = 50;
+  std::string AllowFileType = "image;text;application/json;application/xml";
+  bool RawPwdToRpc = true;
+  std::string PasswordPrivateKey;       // required when RawPwdToRpc
+  std::string LoadBalancePolicy = "round_robin";
+};
+
+// Loads a configuration file; the format follows the extension (.json, .toml, .yaml, .yml).
+// Keys match without regard to letter case; defaults apply to what is left out.
+Result<Config> LoadConfig(const std::filesystem::path& path);
+
+// The same from text already read, for a given extension (".yaml", ...).
+Result<Config> ParseConfig(std::string_view text, std::string_view extension);
+
+}  // namespace app

@@ -1,0 +1,65 @@
+#include "app/service_context.h"
+
+#include "base/i18n.h"
+#include "qix/svc/user/common.pb.h"
+#include "rpc/channel.h"
+
+namespace app {
+namespace {
+
+template <class Service>
+std::shared_ptr<rpc::Client<Service>> MakeClient(const std::shared_ptr<grpc::Channel>& channel, const RpcClientConf& conf) {
+  return std::make_shared<rpc::Client<Service>>(channel, conf);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ServiceContext>> NewServiceContext(const Config& c) {
+  i18n::SetDefaultLanguages(c.Language);
+  const std::string service_config = rpc::ServiceConfigJson(c.LoadBalancePolicy);
+
+  auto user_conn = rpc::NewChannel(c.UserRpcConf, service_config);
+  if (!user_conn) return Fail(Error::Wrap("UserRpcConf", user_conn.error()));
+  auto org_conn = rpc::NewChannel(c.OrganizationRpcConf, service_config);
+  if (!org_conn) return Fail(Error::Wrap("OrganizationRpcConf", org_conn.error()));
+  auto audit_conn = rpc::NewChannel(c.AuditLogRpcConf, service_config);
+  if (!audit_conn) return Fail(Error::Wrap("AuditLogRpcConf", audit_conn.error()));
+  auto app_conn = rpc::NewChannel(c.ApplicationRpcConf, service_config);
+  if (!app_conn) return Fail(Error::Wrap("ApplicationRpcConf", app_conn.error()));
+
+  auto svc = std::make_unique<ServiceContext>(ServiceContext{
+      .Config = c,
+      .Responser = RegisterServiceErrorCode({qix::svc::user::ErrFileOperationFailed, qix::svc::user::ErrServerInternalError,
+                                             qix::svc::user::ErrServerInternalDatabaseError,
+                                             qix::svc::user::ErrMiddlewareUnreachable,
+                                             qix::svc::user::ErrInvokeDependServiceError}),
+  });
+  svc->UserRpc = MakeClient<qix::svc::user::UserService>(*user_conn, c.UserRpcConf);
+  svc->AuditLogRpc = MakeClient<qix::svc::audit_log::AuditLogService>(*audit_conn, c.AuditLogRpcConf);
+  svc->ApplicationRpc = MakeClient<qix::svc::application::ApplicationService>(*app_conn, c.ApplicationRpcConf);
+
+  if (c.UploadLog) {
+    // The audit logger has a connection of its own.
+    auto logger_conn = rpc::NewChannel(c.AuditLogRpcConf, service_config);
+    if (!logger_conn) return Fail(Error::Wrap("AuditLogRpcConf", logger_conn.error()));
+    svc->Logger = audit::Logger(*logger_conn, c.AuditLogRpcConf);
+  }
+
+  auto redis = redis::NewRedisClient(c.RedisConf);
+  if (!redis) return Fail(redis.error());
+  svc->Redis = std::move(*redis);
+
+  svc->GroupRpc = MakeClient<qix::svc::user::GroupService>(*user_conn, c.UserRpcConf);
+  svc->UserGroupRelRpc = MakeClient<qix::svc::user::UserGroupRelationService>(*user_conn, c.UserRpcConf);
+  svc->UserOrgRelRpc = MakeClient<qix::svc::user::UserOrganizationRelationService>(*user_conn, c.UserRpcConf);
+  svc->UserSnRelRpc = MakeClient<qix::svc::user::UserSnRelationService>(*user_conn, c.UserRpcConf);
+  svc->DatasourceRpc = MakeClient<qix::svc::datasource::DatasourceService>(*user_conn, c.UserRpcConf);
+  svc->SettingsRpc = MakeClient<qix::svc::settings::SettingsService>(*user_conn, c.UserRpcConf);
+  svc->TokenRpc = MakeClient<qix::svc::user::TokenService>(*user_conn, c.UserRpcConf);
+  svc->FileRpc = MakeClient<qix::svc::file::FileService>(*user_conn, c.UserRpcConf);
+  svc->TaskRecordRpc = MakeClient<qix::svc::file::TaskRecordService>(*user_conn, c.UserRpcConf);
+  svc->OrganizationRpc = MakeClient<qix::svc::org::OrganizationService>(*org_conn, c.OrganizationRpcConf);
+  return svc;
+}
+
+}  // namespace app

@@ -1,0 +1,127 @@
+#include "audit/logger.h"
+
+#include <google/protobuf/util/time_util.h>
+
+#include <boost/url/parse.hpp>
+
+#include "base/log.h"
+
+namespace audit {
+namespace {
+
+using qix::svc::audit_log::LogType;
+
+constexpr size_t kMaxMessageBytes = 1000;
+
+std::optional<LogType> LogTypeOf(std::string_view req_from) {
+  if (req_from == "BS-UserPlatform") return qix::svc::audit_log::UserLog;
+  if (req_from == "BS-AdminPlatform") return qix::svc::audit_log::AdminLog;
+  if (req_from == "App") return qix::svc::audit_log::ApiLog;
+  if (req_from == "CS") return qix::svc::audit_log::CSLog;
+  return std::nullopt;
+}
+
+std::string getOperId(const RequestSnapshot& req, const std::string& explicit_id) {
+  if (!explicit_id.empty()) return explicit_id;
+  auto header = req.headers.Get("X-Wuvo-User-Id");
+  return header.empty() ? "unknown" : std::string(header);
+}
+
+std::string getEvent(const RequestSnapshot& req, LogType type, const std::string& event) {
+  if (type != qix::svc::audit_log::ApiLog) return event;
+  std::string out(req.headers.Get("X-Forwarded-Prefix"));
+  auto parsed = boost::urls::parse_origin_form(req.target);
+  if (parsed) out += parsed->path();
+  else out += req.target;
+  return out;
+}
+
+std::string getMessage(LogType type, const std::string& message, const std::optional<Error>& err) {
+  std::string out = message;
+  if (type == qix::svc::audit_log::ApiLog) out += err ? "失败：" + err->Text() : std::string("成功");
+  return CutUtf8(std::move(out), kMaxMessageBytes);
+}
+
+std::string getIP(const RequestSnapshot& req) {
+  std::string_view xff = req.headers.Get("X-Forwarded-For");
+  auto comma = xff.find(',');
+  if (comma == std::string_view::npos || comma == 0) return std::string(xff);
+  return std::string(xff.substr(0, comma));
+}
+
+void FillDeviceInfo(const RequestSnapshot& req, qix::svc::audit_log::AuditLog& log) {
+  auto flat = FlattenJsonToMap(req.headers.Get("X-Wuvo-Device"));
+  if (!flat || flat->empty()) return;
+  auto* device = log.mutable_device_info();
+  for (auto& [k, v] : *flat) {
+    if (k == "device_name") device->set_device_name(v);
+    else if (k == "dev_sn") device->set_dev_sn(v);
+    else (*device->mutable_extends())[k] = v;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req) {
+  return std::make_shared<const RequestSnapshot>(RequestSnapshot{req.headers, req.target, req.ctx.trace_id, req.ctx.span_id});
+}
+
+std::string CutUtf8(std::string text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t cut = max;
+  // Step back over continuation bytes to the start of the character that crosses the limit.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+Logger::Logger(std::shared_ptr<grpc::Channel> channel, const app::RpcClientConf& conf)
+    : rpc_(std::make_shared<rpc::Client<qix::svc::audit_log::AuditLogService>>(channel, conf)) {}
+
+std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot& req, const std::string& event,
+                                                           const std::string& message, const std::optional<Error>& err,
+                                                           const std::string& oper_id, const std::string& oper_name) {
+  auto type = LogTypeOf(req.headers.Get("X-Wuvo-Req-From"));
+  if (!type) return std::nullopt;
+  qix::svc::audit_log::AuditLog log;
+  log.set_log_type(*type);
+  log.set_oper_id(getOperId(req, oper_id));
+  log.set_oper_name(oper_name);
+  log.set_event(getEvent(req, *type, event));
+  log.set_message(getMessage(*type, message, err));
+  log.set_app_id(std::string(req.headers.Get("X-Wuvo-App-Key")));
+  log.set_ip(getIP(req));
+  log.set_result(err ? qix::svc::audit_log::FailedLog : qix::svc::audit_log::SucceedLog);
+  *log.mutable_create_time() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  FillDeviceInfo(req, log);
+  return log;
+}
+
+void Logger::Audit(const std::shared_ptr<const RequestSnapshot>& req, const std::string& event, const std::string& message,
+                   const std::optional<Error>& err, const std::string& oper_id, const std::string& oper_name) const {
+  if (!rpc_) return;
+  logging::Logger log(req->trace_id, req->span_id);
+  auto record = Build(*req, event, message, err, oper_id, oper_name);
+  if (!record) {
+    log.Infof("Audit skip, unknown logType, event: {}, X-Wuvo-Req-From: {}", event, req->headers.Get("X-Wuvo-Req-From"));
+    return;
+  }
+  // The call is not tied to the request: no request metadata, and the connection's own
+  // per-call timeout bounds it.
+  struct Call {
+    grpc::ClientContext cc;
+    qix::svc::audit_log::CreateAuditLogRequest request;
+    google::protobuf::Empty response;
+  };
+  auto call = std::make_shared<Call>();
+  *call->request.mutable_audit_log() = std::move(*record);
+  rpc_->Prepare(call->cc, http::RequestContext{});
+  auto keep = rpc_;  // the stub must outlive the call
+  rpc_->stub().async()->CreateAuditLog(&call->cc, &call->request, &call->response,
+                                       [call, keep, log, event](grpc::Status status) {
+                                         if (!status.ok())
+                                           log.Errorf("Audit event {} error: {}", event, Error::Backend(status).Verbose());
+                                       });
+}
+
+}  // namespace audit

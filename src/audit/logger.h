@@ -1,0 +1,57 @@
+// The audit trail: one event per state-changing request, sent to the audit-log backend after
+// the answer has been written. Events are not queued or retried: one that cannot be sent is
+// logged and lost.
+#pragma once
+
+#include <grpcpp/channel.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config.h"
+#include "base/result.h"
+#include "http/message.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
+#include "rpc/client.h"
+
+namespace audit {
+
+// What an audit event reads of its request, kept after the handler has returned.
+struct RequestSnapshot {
+  http::Headers headers;
+  std::string target;  // the raw request URI
+  std::string trace_id;
+  std::string span_id;
+};
+std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req);
+
+class Logger {
+ public:
+  // Disabled: no connection is opened and Audit does nothing.
+  Logger() = default;
+  Logger(std::shared_ptr<grpc::Channel> channel, const app::RpcClientConf& conf);
+
+  bool enabled() const { return rpc_ != nullptr; }
+
+  void Audit(const std::shared_ptr<const RequestSnapshot>& req, const std::string& event, const std::string& message,
+             const std::optional<Error>& err, const std::string& oper_id = {}, const std::string& oper_name = {}) const;
+
+  // The record Audit sends, or nothing when the caller kind is unknown.
+  static std::optional<qix::svc::audit_log::AuditLog> Build(const RequestSnapshot& req, const std::string& event,
+                                                            const std::string& message, const std::optional<Error>& err,
+                                                            const std::string& oper_id, const std::string& oper_name);
+
+ private:
+  std::shared_ptr<rpc::Client<qix::svc::audit_log::AuditLogService>> rpc_;
+};
+
+// Decodes one JSON object into texts: nested objects and lists as compact JSON with sorted keys,
+// strings as themselves, booleans as true/false, null as "<nil>", numbers in shortest %g form.
+Result<std::map<std::string, std::string>> FlattenJsonToMap(std::string_view text);
+
+// Cuts a text to at most `max` bytes without splitting a UTF-8 character.
+std::string CutUtf8(std::string text, size_t max);
+
+}  // namespace audit

@@ -1,0 +1,137 @@
+#include "base/log.h"
+
+#include <fmt/chrono.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace logging {
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::shared_ptr<spdlog::logger> sink;
+  std::atomic<int> level{static_cast<int>(Level::Info)};
+  bool json = true;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::shared_ptr<spdlog::logger> MakeConsole() {
+  auto l = std::make_shared<spdlog::logger>("user-api", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  l->set_pattern("%v");
+  l->set_level(spdlog::level::trace);
+  l->flush_on(spdlog::level::err);
+  return l;
+}
+
+std::shared_ptr<spdlog::logger> Sink() {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.sink) s.sink = MakeConsole();
+  return s.sink;
+}
+
+std::string_view LevelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Severe: return "severe";
+  }
+  return "info";
+}
+
+Level ParseLevel(std::string_view s) {
+  if (s == "debug") return Level::Debug;
+  if (s == "error") return Level::Error;
+  if (s == "severe") return Level::Severe;
+  return Level::Info;
+}
+
+// "2026-01-02T03:04:05.123456Z"
+std::string Timestamp(std::chrono::system_clock::time_point now) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(now);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - secs).count();
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(secs)), micros);
+}
+
+void AppendQuoted(std::string& out, std::string_view v) {
+  out += boost::json::serialize(boost::json::string(v));
+}
+
+}  // namespace
+
+void Configure(const Options& o) {
+  auto& s = state();
+  std::shared_ptr<spdlog::logger> sink;
+  if (o.mode == "file") {
+    std::filesystem::create_directories(o.path);
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((std::filesystem::path(o.path) / "access.log").string());
+    sink = std::make_shared<spdlog::logger>("user-api", file);
+    sink->set_pattern("%v");
+    sink->set_level(spdlog::level::trace);
+    sink->flush_on(spdlog::level::err);
+  } else {
+    sink = MakeConsole();
+  }
+  std::lock_guard lock(s.mu);
+  s.sink = std::move(sink);
+  s.json = o.encoding != "plain";
+  s.level = static_cast<int>(ParseLevel(o.level));
+}
+
+void Flush() { Sink()->flush(); }
+
+bool Enabled(Level level) { return static_cast<int>(level) >= state().level.load(std::memory_order_relaxed); }
+
+void Write(Level level, std::string_view message, std::initializer_list<Field> fields, std::string_view trace,
+           std::string_view span) {
+  if (!Enabled(level)) return;
+  auto now = std::chrono::system_clock::now();
+  std::string line;
+  line.reserve(128 + message.size());
+  if (state().json) {
+    line += "{\"@timestamp\":";
+    AppendQuoted(line, Timestamp(now));
+    line += ",\"level\":\"";
+    line += LevelName(level);
+    line += "\",\"content\":";
+    AppendQuoted(line, message);
+    for (const auto& f : fields) {
+      line += ',';
+      AppendQuoted(line, f.key);
+      line += ':';
+      AppendQuoted(line, f.value);
+    }
+    if (!trace.empty()) {
+      line += ",\"trace\":";
+      AppendQuoted(line, trace);
+    }
+    if (!span.empty()) {
+      line += ",\"span\":";
+      AppendQuoted(line, span);
+    }
+    line += '}';
+  } else {
+    line = fmt::format("{}\t{}\t{}", Timestamp(now), LevelName(level), message);
+    for (const auto& f : fields) line += fmt::format("\t{}={}", f.key, f.value);
+    if (!trace.empty()) line += fmt::format("\ttrace={}", trace);
+    if (!span.empty()) line += fmt::format("\tspan={}", span);
+  }
+  Sink()->log(level >= Level::Error ? spdlog::level::err : spdlog::level::info, line);
+}
+
+}  // namespace logging

@@ -1,0 +1,46 @@
+#include "http/message.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+namespace http {
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (boost::iequals(f.name, name)) return f.value;
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (boost::iequals(f.name, name)) return true;
+  return false;
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& f : fields_)
+    if (boost::iequals(f.name, name)) out.push_back(f.value);
+  return out;
+}
+
+void Headers::Set(std::string name, std::string value) {
+  Remove(name);
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const HeaderField& f) { return boost::iequals(f.name, name); });
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+}  // namespace http

@@ -1,0 +1,52 @@
+#include "http/middlewares.h"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <memory>
+
+#include "http/json_rewrite.h"
+
+namespace http {
+
+std::optional<std::string> handleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes) {
+  std::string_view forwarded = req.headers.Get("X-Forwarded-Uri");
+  for (const auto& prefix : skip_prefixes)
+    if (forwarded.starts_with(prefix) || std::string_view(req.target).starts_with(prefix)) return std::nullopt;
+  if (!req.headers.Get("X-Wuvo-Req-From").empty()) return std::nullopt;
+  return "请求来源X-Wuvo-Req-From不能为空";
+}
+
+Middleware GlobalInterceptor(InterceptorSettings settings) {
+  auto s = std::make_shared<const InterceptorSettings>(std::move(settings));
+  return [s](Handler next) -> Handler {
+    return [s, next = std::move(next)](Request& req, Response& resp) {
+      if (auto err = handleHeaders(req, s->skip_check_header_routes)) {
+        resp.SetBody(400, std::string(kJsonContentType), boost::json::serialize(boost::json::string(*err)));
+        return;
+      }
+      if (!s->rename_body_field.empty()) req.body = renameFieldsFromJson(req.body, s->rename_body_field, true);
+      const bool open_api = req.headers.Get("X-Forwarded-Prefix") == "/openapi";
+      next(req, resp);
+      if (!s->rename_body_field.empty()) resp.body = renameFieldsFromJson(resp.body, s->rename_body_field, false);
+      if (open_api && !s->remove_fields_if_open_api.empty())
+        resp.body = removeFieldsFromJson(resp.body, s->remove_fields_if_open_api);
+    };
+  };
+}
+
+Handler ContextMiddleware(Handler next) {
+  return [next = std::move(next)](Request& req, Response& resp) {
+    auto& ctx = req.ctx;
+    ctx.metadata.clear();
+    if (auto lang = req.headers.Get("Accept-Language"); !lang.empty()) {
+      ctx.lang = std::string(lang);
+      ctx.metadata.emplace_back("lang", *ctx.lang);
+    }
+    auto rid = req.headers.Get("X-Request-ID");
+    ctx.request_id = rid.empty() ? ctx.trace_id : std::string(rid);
+    ctx.metadata.emplace_back("requestid", ctx.request_id);
+    next(req, resp);
+  };
+}
+
+}  // namespace http

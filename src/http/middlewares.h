@@ -1,0 +1,29 @@
+// The two global middlewares every routed request passes, outermost first.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "http/message.h"
+
+namespace http {
+
+struct InterceptorSettings {
+  std::vector<std::string> skip_check_header_routes;    // SkipCheckHeaderRoutes
+  std::map<std::string, std::string> rename_body_field;  // RenameBodyField
+  std::set<std::string> remove_fields_if_open_api;       // RemoveResponseFieldIfOpenApi
+};
+
+// The caller-kind header check; an error text when the request may not pass.
+std::optional<std::string> handleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes);
+
+// Caller-kind check, request-body renaming, and renaming/removal on the answer.
+Middleware GlobalInterceptor(InterceptorSettings settings);
+
+// Language and request id into the request context and the outgoing call metadata.
+Handler ContextMiddleware(Handler next);
+
+}  // namespace http

@@ -1,0 +1,43 @@
+// The route table: exact paths (no parameters), matched after the path is cleaned.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "http/message.h"
+
+namespace http {
+
+struct Route {
+  std::string method;
+  std::string path;
+  std::string name;  // the handler's name, shown in logs
+  Handler handler;
+};
+
+class Router {
+ public:
+  // Fails (throws std::invalid_argument) on a duplicate method and path: a programming error.
+  void Add(Route route);
+
+  struct Match {
+    const Route* route = nullptr;  // set when found
+    std::string allow;             // for a known path with another method: "GET, POST"
+  };
+  Match Find(std::string_view method, std::string_view clean_path) const;
+
+  // "  METHOD /path" lines, sorted as strings.
+  std::vector<std::string> Listing() const;
+  size_t size() const { return count_; }
+
+ private:
+  std::unordered_map<std::string, std::vector<Route>> by_path_;
+  size_t count_ = 0;
+};
+
+// Resolves repeated slashes and "." and ".." segments: "//a/./b/../c" -> "/a/c".
+std::string CleanPath(std::string_view path);
+
+}  // namespace http

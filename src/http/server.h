@@ -1,0 +1,48 @@
+// The HTTP/1.1 server: asynchronous I/O on a few threads, each parsed request handled on a
+// worker pool where blocking backend and Redis calls are fine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/router.h"
+
+namespace http {
+
+struct ServerOptions {
+  std::string host = "0.0.0.0";
+  uint16_t port = 0;                       // 0: any free port (tests)
+  uint64_t max_bytes = 1048576;            // larger bodies are answered 413
+  size_t header_limit = 64 * 1024;         // larger header blocks are answered 431
+  int max_conns = 10000;                   // connections beyond are answered 503 and closed
+  std::chrono::milliseconds timeout{3000}; // a handler still running then is answered 503
+  std::chrono::milliseconds idle_timeout{60000};  // keep-alive connections idle that long are closed
+  std::chrono::milliseconds shutdown_timeout{5000};
+  int io_threads = 1;
+  int workers = 64;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, std::shared_ptr<const Router> router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving; throws std::system_error when the address cannot be bound.
+  void Start();
+  // The bound port.
+  uint16_t port() const;
+  // Stops accepting, lets running requests finish within the shutdown timeout, then stops.
+  void Stop();
+  // Blocks until the server has stopped.
+  void Wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,96 @@
+// user-api: the user bff server.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/config.h"
+#include "app/handler.h"
+#include "app/server_options.h"
+#include "app/service_context.h"
+#include "base/i18n.h"
+#include "base/log.h"
+#include "http/server.h"
+
+namespace {
+
+struct CommandLine {
+  std::string config_path = "etc/user-api.yaml";
+  bool ok = true;
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "-f" || arg == "--f") && i + 1 < argc) {
+      cl.config_path = argv[++i];
+    } else if (arg.starts_with("-f=") || arg.starts_with("--f=")) {
+      cl.config_path = arg.substr(arg.find('=') + 1);
+    } else {
+      std::cerr << "usage: user-api [-f the config file]\n";
+      cl.ok = false;
+    }
+  }
+  return cl;
+}
+
+int Fatal(const std::string& message) {
+  logging::Error(message);
+  logging::Flush();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Termination signals are taken by the main thread alone, after the server runs.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    i18n::Init(std::filesystem::absolute("languages"));
+  } catch (const std::exception& e) {
+    return Fatal(e.what());
+  }
+
+  CommandLine cl = ParseCommandLine(argc, argv);
+  if (!cl.ok) return 2;
+
+  auto config = app::LoadConfig(cl.config_path);
+  if (!config) return Fatal(fmt::format("error: config file {}, {}", cl.config_path, config.error().Text()));
+  const app::Config& c = *config;
+  logging::Configure({c.Log.ServiceName.empty() ? c.Name : c.Log.ServiceName, c.Log.Mode, c.Log.Encoding, c.Log.Level,
+                      c.Log.Path});
+
+  auto svc = app::NewServiceContext(c);
+  if (!svc) return Fatal(svc.error().Text());
+
+  auto router = std::make_shared<http::Router>();
+  app::RegisterHandlers(*router, **svc);
+  http::Server server(app::ServerOptionsOf(c), router);
+
+  std::string listing = "Routes:\n";
+  for (const auto& line : router->Listing()) listing += line + "\n";
+  std::fputs(listing.c_str(), stdout);
+  std::printf("Starting user bff server at %s:%d...\n", c.Host.c_str(), c.Port);
+  std::fflush(stdout);
+
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    return Fatal(fmt::format("start server failed: {}", e.what()));
+  }
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  logging::Info("shutting down", {{"signal", std::to_string(sig)}});
+  server.Stop();
+  logging::Flush();
+  return 0;
+}

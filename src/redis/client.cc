@@ -1,0 +1,153 @@
+// The typed commands, all built on Exec, so every kind of client shares them.
+#include "redis/client.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <charconv>
+
+namespace redis {
+namespace {
+
+using NumberText = std::array<char, 32>;
+
+// Writes a number into `buf` (no allocation) and returns its text.
+template <class T>
+std::string_view Format(NumberText& buf, T value) {
+  return {buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), value).ptr};
+}
+
+Error Unexpected(std::string_view command) {
+  return Error::Plain(fmt::format("unexpected redis reply to {}", command));
+}
+
+Result<std::optional<std::string>> OptionalString(std::string_view command, Result<Reply> reply) {
+  if (!reply) return Fail(std::move(reply.error()));
+  if (reply->type == Reply::Type::Nil) return std::nullopt;
+  if (reply->type != Reply::Type::String) return Fail(Unexpected(command));
+  return std::move(reply->str);
+}
+
+Result<int64_t> Integer(std::string_view command, const Result<Reply>& reply) {
+  if (!reply) return Fail(reply.error());
+  if (reply->type != Reply::Type::Integer) return Fail(Unexpected(command));
+  return reply->integer;
+}
+
+Status Ok(std::string_view command, const Result<Reply>& reply) {
+  if (!reply) return Fail(reply.error());
+  if (reply->type != Reply::Type::Status) return Fail(Unexpected(command));
+  return {};
+}
+
+}  // namespace
+
+Result<Reply> Client::Run(std::span<const std::string_view> argv) {
+  auto reply = Exec(argv);
+  if (reply && reply->type == Reply::Type::Error) return Fail(Error::Plain(std::move(reply->str)));
+  return reply;
+}
+
+Result<Reply> Client::Command(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail(Error::Plain("redis command is empty"));
+  const std::vector<std::string_view> views(argv.begin(), argv.end());
+  return Run(views);
+}
+
+Result<std::optional<std::string>> Client::Get(std::string_view key) {
+  const std::array<std::string_view, 2> argv{"GET", key};
+  return OptionalString("GET", Run(argv));
+}
+
+Status Client::Set(std::string_view key, std::string_view value) {
+  const std::array<std::string_view, 3> argv{"SET", key, value};
+  return Ok("SET", Run(argv));
+}
+
+Status Client::SetEx(std::string_view key, std::string_view value, std::chrono::seconds ttl) {
+  NumberText seconds;
+  const std::array<std::string_view, 5> argv{"SET", key, value, "EX", Format(seconds, ttl.count())};
+  return Ok("SET", Run(argv));
+}
+
+Result<bool> Client::Expire(std::string_view key, std::chrono::seconds ttl) {
+  NumberText seconds;
+  const std::array<std::string_view, 3> argv{"EXPIRE", key, Format(seconds, ttl.count())};
+  auto set = Integer("EXPIRE", Run(argv));
+  if (!set) return Fail(std::move(set.error()));
+  return *set == 1;
+}
+
+Result<int64_t> Client::Del(const std::vector<std::string>& keys) {
+  std::vector<std::string_view> argv{"DEL"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return Integer("DEL", Run(argv));
+}
+
+Result<std::optional<std::string>> Client::HGet(std::string_view key, std::string_view field) {
+  const std::array<std::string_view, 3> argv{"HGET", key, field};
+  return OptionalString("HGET", Run(argv));
+}
+
+Result<std::map<std::string, std::string>> Client::HGetAll(std::string_view key) {
+  const std::array<std::string_view, 2> argv{"HGETALL", key};
+  auto reply = Run(argv);
+  if (!reply) return Fail(std::move(reply.error()));
+  if (reply->type != Reply::Type::Array || reply->elements.size() % 2 != 0) return Fail(Unexpected("HGETALL"));
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < reply->elements.size(); i += 2) {
+    out.emplace(std::move(reply->elements[i].str), std::move(reply->elements[i + 1].str));
+  }
+  return out;
+}
+
+Result<int64_t> Client::HSet(std::string_view key, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<std::string_view> argv{"HSET", key};
+  argv.reserve(2 + 2 * fields.size());
+  for (const auto& [field, value] : fields) {
+    argv.push_back(field);
+    argv.push_back(value);
+  }
+  return Integer("HSET", Run(argv));
+}
+
+Result<int64_t> Client::ZAdd(std::string_view key, double score, std::string_view member) {
+  NumberText score_text;
+  const std::array<std::string_view, 4> argv{"ZADD", key, Format(score_text, score), member};
+  return Integer("ZADD", Run(argv));
+}
+
+Result<int64_t> Client::ZCount(std::string_view key, std::string_view min, std::string_view max) {
+  const std::array<std::string_view, 4> argv{"ZCOUNT", key, min, max};
+  return Integer("ZCOUNT", Run(argv));
+}
+
+Result<Reply> Client::Eval(std::string_view script, const std::vector<std::string>& keys,
+                           const std::vector<std::string>& args) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_size = 0;
+  if (EVP_Digest(script.data(), script.size(), digest.data(), &digest_size, EVP_sha1(), nullptr) != 1) {
+    return Fail(Error::Plain("computing the digest of a redis script failed"));
+  }
+  std::array<char, 2 * EVP_MAX_MD_SIZE> sha{};
+  for (unsigned int i = 0; i < digest_size; ++i) fmt::format_to(sha.data() + 2 * i, "{:02x}", digest[i]);
+
+  NumberText key_count;
+  std::vector<std::string_view> argv{"EVALSHA", std::string_view(sha.data(), 2 * digest_size),
+                                     Format(key_count, keys.size())};
+  argv.reserve(3 + keys.size() + args.size());
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto reply = Exec(argv);
+  if (reply && reply->type == Reply::Type::Error && reply->str.starts_with("NOSCRIPT")) {
+    // The server does not know the script yet: EVAL runs it and keeps it for the next EVALSHA.
+    argv[0] = "EVAL";
+    argv[1] = script;
+    reply = Exec(argv);
+  }
+  if (reply && reply->type == Reply::Type::Error) return Fail(Error::Plain(std::move(reply->str)));
+  return reply;
+}
+
+}  // namespace redis

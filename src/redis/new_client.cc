@@ -1,0 +1,76 @@
+// Builds the client the configuration asks for and checks that the server answers.
+#include <fmt/format.h>
+
+#include <source_location>
+
+#include "base/log.h"
+#include "redis/address.h"
+#include "redis/client.h"
+#include "redis/single_node_client.h"
+
+namespace redis {
+namespace {
+
+enum class Mode { kSingleNode, kCluster, kSentinel };
+
+Mode ChooseMode(const app::RedisConf& conf, size_t address_count) {
+  if (conf.forceCluster) return Mode::kCluster;
+  if (!conf.masterName.empty()) return Mode::kSentinel;
+  return address_count > 1 ? Mode::kCluster : Mode::kSingleNode;
+}
+
+// The caller attribute of log lines: last directory and file name, then the line.
+std::string Caller(std::source_location at = std::source_location::current()) {
+  std::string_view file = at.file_name();
+  if (const auto slash = file.rfind('/'); slash != std::string_view::npos && slash > 0) {
+    if (const auto dir = file.rfind('/', slash - 1); dir != std::string_view::npos) file.remove_prefix(dir + 1);
+  }
+  return fmt::format("{}:{}", file, at.line());
+}
+
+Result<std::shared_ptr<SingleNodeClient>> NewSingleNodeClient(const app::RedisConf& conf, std::string_view address) {
+  auto endpoint = ParseAddress(address);
+  if (!endpoint) return Fail(std::move(endpoint.error()));
+  ConnectOptions options{.endpoint = std::move(*endpoint),
+                         .username = conf.username,
+                         .password = conf.password,
+                         .db = conf.db,
+                         .timeout = conf.timeout};
+  return std::make_shared<SingleNodeClient>(std::move(options), conf.poolSize, conf.retries);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> NewRedisClient(const app::RedisConf& conf) {
+  const auto addresses = SplitAddresses(conf.host);
+  switch (ChooseMode(conf, addresses.size())) {
+    case Mode::kCluster:
+      return Fail(Error::Plain("redis cluster mode is not available yet"));
+    case Mode::kSentinel:
+      return Fail(Error::Plain("redis sentinel mode is not available yet"));
+    case Mode::kSingleNode:
+      break;
+  }
+  if (addresses.empty()) return Fail(Error::Plain("no redis server address in host"));
+  auto client = NewSingleNodeClient(conf, addresses.front());
+  if (!client) return Fail(std::move(client.error()));
+
+  if (!conf.disablePingOnConnect) {
+    if (auto pong = (*client)->Ping(); !pong) {
+      auto error = Error::Wrap(fmt::format("ping redis server {} failed", conf.host), std::move(pong.error()));
+      logging::Write(logging::Level::Error, "ping to the redis server failed",
+                     {{"hosts", conf.host},
+                      {"error", error.Text()},
+                      {"forceCluster", conf.forceCluster ? "true" : "false"},
+                      {"caller", Caller()}});
+      return Fail(Error::Wrap("ping of connection failed", std::move(error)));
+    }
+    // Only after a successful ping: without one, start-up must not wait on an unreachable server.
+    (*client)->Fill(conf.idleConn);
+  }
+  // traceEnable and metricsEnable are accepted but do nothing: there is no tracing or metrics
+  // backend to attach Redis calls to.
+  return std::shared_ptr<Client>(std::move(*client));
+}
+
+}  // namespace redis

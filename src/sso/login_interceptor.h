@@ -1,0 +1,10 @@
+// Asked by the gateway before a login attempt: refuses it while the account is locked.
+#pragma once
+
+#include "app/handler.h"
+
+namespace sso {
+
+Status LoginInterceptor(const app::Ctx& ctx, const app::NoRequest& req);
+
+}  // namespace sso

@@ -1,0 +1,157 @@
+#include "support/fake_backend.h"
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <thread>
+
+#include "rpc/error_detail.h"
+
+namespace testsupport {
+namespace {
+
+std::string ToString(const grpc::ByteBuffer& buf) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buf.Dump(&slices).ok()) return out;
+  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+grpc::ByteBuffer ToBuffer(const std::string& s) {
+  grpc::Slice slice(s);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+}  // namespace
+
+// Reads every message of a call, answers with every staged message, then finishes.
+class FakeBackend::Service : public grpc::CallbackGenericService {
+ public:
+  explicit Service(FakeBackend& owner) : owner_(owner) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    return new Reactor(owner_, ctx);
+  }
+
+ private:
+  class Reactor : public grpc::ServerGenericBidiReactor {
+   public:
+    Reactor(FakeBackend& owner, grpc::GenericCallbackServerContext* ctx) : owner_(owner) {
+      call_.method = ctx->method();
+      for (const auto& [k, v] : ctx->client_metadata())
+        call_.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+      StartRead(&in_);
+    }
+    void OnReadDone(bool ok) override {
+      if (ok) {
+        call_.requests.push_back(ToString(in_));
+        StartRead(&in_);
+        return;
+      }
+      // The client has sent everything: answer on a thread of our own so staged delays block nothing.
+      ++owner_.active_;
+      std::thread([this] {
+        FakeBackend& owner = owner_;
+        status_ = owner.Handle(call_, responses_);
+        WriteNext();
+        --owner.active_;
+      }).detach();
+    }
+    void OnWriteDone(bool ok) override {
+      if (!ok) return Finish(grpc::Status::CANCELLED);
+      WriteNext();
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    void WriteNext() {
+      if (!status_.ok() || next_ >= responses_.size()) return Finish(status_);
+      out_ = ToBuffer(responses_[next_++]);
+      StartWrite(&out_);
+    }
+    FakeBackend& owner_;
+    RecordedCall call_;
+    grpc::ByteBuffer in_, out_;
+    std::vector<std::string> responses_;
+    size_t next_ = 0;
+    grpc::Status status_;
+  };
+  FakeBackend& owner_;
+};
+
+FakeBackend::FakeBackend() : service_(std::make_unique<Service>(*this)) {
+  grpc::ServerBuilder b;
+  b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+  b.RegisterCallbackGenericService(service_.get());
+  server_ = b.BuildAndStart();
+}
+
+FakeBackend::~FakeBackend() {
+  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  while (active_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::string FakeBackend::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void FakeBackend::OnRaw(const std::string& method, RawHandler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[method] = std::move(handler);
+}
+
+void FakeBackend::Delay(const std::string& method, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  delays_[method] = delay;
+}
+
+std::vector<RecordedCall> FakeBackend::Calls(const std::string& method) const {
+  std::lock_guard lock(mu_);
+  std::vector<RecordedCall> out;
+  for (const auto& c : calls_)
+    if (c.method == method) out.push_back(c);
+  return out;
+}
+
+bool FakeBackend::WaitForCalls(const std::string& method, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    size_t n = 0;
+    for (const auto& c : calls_) n += c.method == method;
+    return n >= count;
+  });
+}
+
+void FakeBackend::Reset() {
+  std::lock_guard lock(mu_);
+  handlers_.clear();
+  delays_.clear();
+  calls_.clear();
+}
+
+grpc::Status FakeBackend::Handle(RecordedCall& call, std::vector<std::string>& responses) {
+  RawHandler handler;
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(call);
+    cv_.notify_all();
+    if (auto it = handlers_.find(call.method); it != handlers_.end()) handler = it->second;
+    if (auto it = delays_.find(call.method); it != delays_.end()) delay = it->second;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (!handler) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not staged: " + call.method);
+  return handler(call, responses);
+}
+
+grpc::Status FakeBackend::Error(int32_t sub_code, int32_t internal_error_code, const std::string& localized_message,
+                                grpc::StatusCode code) {
+  qix::common::ErrorDetail detail;
+  auto* e = detail.mutable_error();
+  e->set_sub_code(sub_code);
+  e->set_internal_error_code(internal_error_code);
+  e->set_localized_message(localized_message);
+  return rpc::StatusWithDetail(code, "backend error", detail);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,93 @@
+// An in-process gRPC server standing in for every backend: each test stages the answer of the
+// methods it needs (by full method name) and reads back the calls that were made. Unstaged
+// methods answer UNIMPLEMENTED.
+#pragma once
+
+#include <grpcpp/server.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/status.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qix/common/errors.pb.h"
+
+namespace testsupport {
+
+struct RecordedCall {
+  std::string method;
+  std::multimap<std::string, std::string> metadata;
+  std::vector<std::string> requests;  // serialized messages, in order
+};
+
+class FakeBackend {
+ public:
+  // All messages of a call in, all messages of the answer out.
+  using RawHandler = std::function<grpc::Status(const RecordedCall& call, std::vector<std::string>& responses)>;
+
+  FakeBackend();
+  ~FakeBackend();
+
+  std::string address() const;  // "127.0.0.1:PORT"
+
+  void OnRaw(const std::string& method, RawHandler handler);
+
+  // A unary method: `On<Req, Resp>("/qix.svc.user.TokenService/VerifyToken", [](const Req&, Resp&) {...})`.
+  template <class Req, class Resp>
+  void On(const std::string& method, std::function<grpc::Status(const Req&, Resp&)> fn) {
+    OnRaw(method, [fn](const RecordedCall& call, std::vector<std::string>& out) {
+      Req req;
+      if (!call.requests.empty()) req.ParseFromString(call.requests.front());
+      Resp resp;
+      grpc::Status st = fn(req, resp);
+      if (st.ok()) out.push_back(resp.SerializeAsString());
+      return st;
+    });
+  }
+
+  // Every later call of `method` waits this long before it is answered.
+  void Delay(const std::string& method, std::chrono::milliseconds delay);
+
+  std::vector<RecordedCall> Calls(const std::string& method) const;
+  // Waits until `method` was called at least `count` times; false on time-out.
+  bool WaitForCalls(const std::string& method, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  template <class Req>
+  std::vector<Req> Requests(const std::string& method) const {
+    std::vector<Req> out;
+    for (const auto& c : Calls(method)) {
+      Req r;
+      if (!c.requests.empty()) r.ParseFromString(c.requests.front());
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  void Reset();
+
+  // A backend error as real backends send it: one common error detail.
+  static grpc::Status Error(int32_t sub_code, int32_t internal_error_code, const std::string& localized_message,
+                            grpc::StatusCode code = grpc::StatusCode::UNKNOWN);
+
+ private:
+  class Service;
+  friend class Service;
+  grpc::Status Handle(RecordedCall& call, std::vector<std::string>& responses);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, RawHandler> handlers_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::vector<RecordedCall> calls_;
+  std::atomic<int> active_{0};  // answers being prepared; waited for on destruction
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,207 @@
+#include "support/redis_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+constexpr char kRedisServerBinary[] = "/usr/bin/redis-server";
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+// A port nobody listens on right now; the kernel picks it.
+int FreePort() {
+  Socket s;
+  sockaddr_in addr = Loopback(0);
+  socklen_t size = sizeof addr;
+  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    throw std::runtime_error("no free loopback port");
+  }
+  return ntohs(addr.sin_port);
+}
+
+std::string Encode(const std::vector<std::string>& argv) {
+  std::string out = "*" + std::to_string(argv.size()) + "\r\n";
+  for (const auto& arg : argv) out += "$" + std::to_string(arg.size()) + "\r\n" + arg + "\r\n";
+  return out;
+}
+
+// Sends the commands and reads the first line of each reply (enough for status and error
+// replies); false when the server cannot be reached.
+bool Exchange(int port, const std::vector<std::vector<std::string>>& commands, std::vector<std::string>& replies) {
+  Socket s;
+  const timeval timeout{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  const sockaddr_in addr = Loopback(port);
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  std::string request;
+  for (const auto& command : commands) request += Encode(command);
+  if (::send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return false;
+  }
+  replies.clear();
+  std::string line;
+  char c = 0;
+  while (replies.size() < commands.size()) {
+    if (::recv(s.fd(), &c, 1, 0) != 1) return false;
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      replies.push_back(std::move(line));
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RedisServer::RedisServer(Options options) : options_(std::move(options)) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ubff-redis-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + dir);
+  dir_ = dir;
+  // Another process may take the free port before the server binds it: try a few ports.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = FreePort();
+    if (Launch()) return;
+  }
+  const std::string log = LogTail();
+  std::filesystem::remove_all(dir_);
+  throw std::runtime_error("redis-server did not start: " + log);
+}
+
+RedisServer::~RedisServer() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+RedisServer& RedisServer::Shared() {
+  static RedisServer server;
+  return server;
+}
+
+std::string RedisServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void RedisServer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void RedisServer::Start() {
+  if (running()) return;
+  if (!Launch()) throw std::runtime_error("redis-server did not start again on " + address() + ": " + LogTail());
+}
+
+void RedisServer::Flush() {
+  std::vector<std::vector<std::string>> commands;
+  if (!options_.requirepass.empty()) commands.push_back({"AUTH", options_.requirepass});
+  commands.push_back({"FLUSHALL"});
+  std::vector<std::string> replies;
+  if (!Exchange(port_, commands, replies)) throw std::runtime_error("redis-server at " + address() + " is not reachable");
+  for (const auto& reply : replies) {
+    if (reply != "+OK") throw std::runtime_error("FLUSHALL failed: " + reply);
+  }
+}
+
+bool RedisServer::Launch() {
+  std::vector<std::string> args{kRedisServerBinary, "--port", std::to_string(port_), "--bind", "127.0.0.1",
+                                "--save", "", "--appendonly", "no", "--dir", dir_.string(),
+                                "--daemonize", "no"};
+  if (!options_.requirepass.empty()) {
+    args.push_back("--requirepass");
+    args.push_back(options_.requirepass);
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string log = (dir_ / "redis.log").string();
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in < 0 || out < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::close_range(3, ~0U, 0);  // the test's own sockets must not outlive it in the server
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  std::vector<std::string> replies;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    // A password-protected server answers NOAUTH, which is an answer all the same.
+    if (Exchange(port_, {{"PING"}}, replies) && !replies[0].empty() &&
+        (replies[0][0] == '+' || replies[0][0] == '-')) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Stop();
+  throw std::runtime_error("redis-server on " + address() + " did not answer PING: " + LogTail());
+}
+
+std::string RedisServer::LogTail() const {
+  std::ifstream in(dir_ / "redis.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string log = text.str();
+  constexpr size_t kTail = 2000;
+  return log.size() > kTail ? log.substr(log.size() - kTail) : log;
+}
+
+}  // namespace testsupport

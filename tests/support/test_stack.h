@@ -1,0 +1,41 @@
+// The whole service in-process for integration tests: a real Redis (shared per test program),
+// a fake backend standing in for every backend, and the HTTP server on a free port.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/config.h"
+#include "app/handler.h"
+#include "app/service_context.h"
+#include "http/server.h"
+#include "support/fake_backend.h"
+#include "support/http_client.h"
+#include "support/redis_server.h"
+
+namespace testsupport {
+
+class TestStack {
+ public:
+  // `tweak` may change the configuration before the service context is built; `routes` may add
+  // routes of the test's own beside the service's.
+  explicit TestStack(const std::function<void(app::Config&)>& tweak = {},
+                     const std::function<void(app::RouteTable&)>& routes = {});
+  ~TestStack();
+
+  uint16_t port() const { return server_->port(); }
+  HttpClient Client() const { return HttpClient(port()); }
+  app::ServiceContext& svc() { return *svc_; }
+  redis::Client& redis() { return *svc_->Redis; }
+  FakeBackend& backend() { return *backend_; }
+
+  // The configuration every stack starts from (backends on the fake backend, Redis shared).
+  static app::Config BaseConfig(const FakeBackend& backend);
+
+ private:
+  std::unique_ptr<FakeBackend> backend_;
+  std::unique_ptr<app::ServiceContext> svc_;
+  std::unique_ptr<http::Server> server_;
+};
+
+}  // namespace testsupport

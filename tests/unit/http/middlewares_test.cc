@@ -1,0 +1,80 @@
+#include "http/middlewares.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+Request Make(std::string target, std::vector<std::pair<std::string, std::string>> headers) {
+  Request r;
+  r.method = "POST";
+  r.target = std::move(target);
+  for (auto& [k, v] : headers) r.headers.Add(k, v);
+  return r;
+}
+
+TEST(HeaderCheck, SkipPrefixesByRawUriOrForwardedUri) {
+  const std::vector<std::string> skip{"/v2/user/sso", "/openapi/v2/user/sso"};
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool pass;
+  } cases[] = {
+      {"/v2/user/sso/cas/authorize?x=1", {}, true},
+      {"/v2/user/authentication", {{"X-Forwarded-Uri", "/openapi/v2/user/sso/oauth/get-token"}}, true},
+      {"/v2/user/login", {}, false},
+      {"/v2/user/login", {{"X-Wuvo-Req-From", "CS"}}, true},
+      {"/v2/user/login", {{"X-Wuvo-Req-From", ""}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!handleHeaders(Make(c.target, c.headers), skip), c.pass) << c.target;
+}
+
+TEST(GlobalInterceptor, RejectsMissingCallerKindWithJsonString) {
+  bool ran = false;
+  Handler h = GlobalInterceptor({{"/v2/user/sso"}, {}, {}})([&](Request&, Response&) { ran = true; });
+  Request req = Make("/v2/user/login", {});
+  Response resp;
+  h(req, resp);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(resp.status, 400);
+  EXPECT_EQ(resp.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(resp.body, "\"请求来源X-Wuvo-Req-From不能为空\"");
+}
+
+TEST(GlobalInterceptor, RenamesBothWaysAndRemovesOnlyForOpenApi) {
+  InterceptorSettings s{{}, {{"user_id", "userId"}}, {"data.password"}};
+  Handler h = GlobalInterceptor(s)([](Request& req, Response& resp) {
+    EXPECT_EQ(req.body, R"({"user_id":"1"})");
+    resp.body = R"({"data":{"user_id":"1","password":"p"}})";
+  });
+  for (auto [prefix, want] : std::vector<std::pair<std::string, std::string>>{
+           {"/openapi", R"({"data":{"userId":"1"}})"},
+           {"/openapi/", R"({"data":{"userId":"1","password":"p"}})"}}) {
+    Request req = Make("/v2/user/x", {{"X-Wuvo-Req-From", "App"}, {"X-Forwarded-Prefix", prefix}});
+    req.body = R"({"userId":"1"})";
+    Response resp;
+    h(req, resp);
+    EXPECT_EQ(resp.body, want) << prefix;
+  }
+}
+
+TEST(ContextMiddleware, LanguageAndRequestIdIntoContextAndMetadata) {
+  RequestContext seen;
+  Handler h = ContextMiddleware([&](Request& req, Response&) { seen = req.ctx; });
+  Request req = Make("/x", {{"Accept-Language", "zh-TW,zh;q=0.9"}});
+  req.ctx.trace_id = "0123456789abcdef0123456789abcdef";
+  Response resp;
+  h(req, resp);
+  EXPECT_EQ(seen.lang, "zh-TW,zh;q=0.9");
+  EXPECT_EQ(seen.request_id, req.ctx.trace_id);
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(seen.metadata, (std::vector<P>{{"lang", "zh-TW,zh;q=0.9"}, {"requestid", req.ctx.trace_id}}));
+
+  Request with_id = Make("/x", {{"X-Request-ID", "rid-1"}});
+  h(with_id, resp);
+  EXPECT_FALSE(seen.lang);
+  EXPECT_EQ(seen.metadata, (std::vector<P>{{"requestid", "rid-1"}}));
+}
+
+}  // namespace
+}  // namespace http

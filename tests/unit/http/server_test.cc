@@ -1,0 +1,152 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/http_client.h"
+
+namespace http {
+namespace {
+
+using testsupport::HttpClient;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto router = std::make_shared<Router>();
+    router->Add({"GET", "/ok", "Ok", [](Request& req, Response& resp) {
+                   resp.SetBody(200, "text/plain", req.path + "|" + req.query + "|" + req.ctx.trace_id);
+                 }});
+    router->Add({"POST", "/ok", "OkPost", [](Request& req, Response& resp) { resp.SetBody(200, "text/plain", req.body); }});
+    router->Add({"GET", "/throw", "Throw", [](Request&, Response&) -> void { throw std::runtime_error("boom"); }});
+    router->Add({"GET", "/slow", "Slow", [this](Request&, Response& resp) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                   resp.after_write = [this] { late_after_write = true; };
+                 }});
+    router->Add({"GET", "/pause", "Pause", [](Request&, Response& resp) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   resp.SetBody(200, "text/plain", "done");
+                 }});
+    router->Add({"GET", "/after", "After", [this](Request&, Response& resp) {
+                   resp.after_write = [this] { after_ran = true; };
+                 }});
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.max_bytes = 1024;
+    o.header_limit = 4096;
+    o.timeout = std::chrono::milliseconds(150);
+    o.max_conns = 8;
+    o.workers = 4;
+    server = std::make_unique<Server>(o, router);
+    server->Start();
+  }
+
+  std::unique_ptr<Server> server;
+  std::atomic<bool> late_after_write{false};
+  std::atomic<bool> after_ran{false};
+};
+
+TEST_F(ServerTest, RoutesCleanPathsAndAnswersUnknownOnes) {
+  HttpClient c(server->port());
+  auto a = c.Request("GET", "//ok/./?x=1&y=%20");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body.substr(0, 12), "/ok|x=1&y=%2");
+  EXPECT_EQ(a->body.size(), std::string("/ok|x=1&y=%20|").size() + 32);  // a 32-hex trace id
+
+  a = c.Request("GET", "/nope");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 404);
+  a = c.Request("DELETE", "/ok");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 405);
+  EXPECT_EQ(a->Header("Allow"), "GET, POST");
+  a = c.Request("BREW", "/ok");  // an unknown method
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 405);
+}
+
+TEST_F(ServerTest, KeepsTheConnectionAlive) {
+  HttpClient c(server->port());
+  for (int i = 0; i < 3; ++i) {
+    auto a = c.Request("POST", "/ok", {}, "body" + std::to_string(i));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "body" + std::to_string(i));
+    EXPECT_NE(a->Header("Connection"), "close");
+  }
+}
+
+TEST_F(ServerTest, LimitsAndFailures) {
+  HttpClient c(server->port());
+  auto a = c.Request("POST", "/ok", {}, std::string(2048, 'x'));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 413);
+
+  a = c.Request("GET", "/ok", {{"X-Big", std::string(8192, 'h')}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 431);
+
+  a = c.Request("GET", "/throw");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+
+  a = c.Request("GET", "/slow");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 503);
+  EXPECT_EQ(a->body, "request timed out");
+
+  a = c.Raw("GARBAGE\r\n\r\n");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 400);
+
+  // A client gone in the middle of a request leaves the server serving.
+  c.SendAndClose("POST /ok HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly a part");
+  a = c.Request("GET", "/ok");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(late_after_write);  // the operation's after-write work still runs when it was late
+}
+
+TEST_F(ServerTest, RunsAfterWriteOnceAnswered) {
+  HttpClient c(server->port());
+  ASSERT_TRUE(c.Request("GET", "/after"));
+  for (int i = 0; i < 100 && !after_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(after_ran);
+}
+
+TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<HttpClient>(server->port()));
+    ASSERT_TRUE(held.back()->Request("GET", "/ok"));
+  }
+  HttpClient extra(server->port());
+  auto a = extra.Request("GET", "/ok");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 503);
+  held.clear();
+}
+
+TEST_F(ServerTest, StopLetsARunningRequestFinish) {
+  std::optional<testsupport::HttpAnswer> answer;
+  HttpClient idle(server->port());
+  ASSERT_TRUE(idle.Request("GET", "/ok"));
+  std::thread t([&] {
+    HttpClient c(server->port());
+    answer = c.Request("GET", "/pause");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  server->Stop();
+  t.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "done");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_TRUE(idle.ServerClosed());
+  HttpClient c(server->port());
+  EXPECT_FALSE(c.Request("GET", "/ok"));
+}
+
+}  // namespace
+}  // namespace http

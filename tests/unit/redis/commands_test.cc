@@ -1,0 +1,169 @@
+// Every typed command against a real server.
+#include <gtest/gtest.h>
+
+#include "redis_conf.h"
+
+namespace {
+
+using redis::Reply;
+using namespace std::chrono_literals;
+
+class RedisCommandsTest : public testsupport::SharedRedisTest {
+ protected:
+  void SetUp() override {
+    SharedRedisTest::SetUp();
+    client_ = MustConnect(ConfFor(server()));
+    ASSERT_TRUE(client_);
+  }
+
+  int64_t Ttl(const std::string& key) {
+    auto reply = client_->Command({"TTL", key});
+    EXPECT_TRUE(reply) << reply.error().Text();
+    return reply ? reply->integer : -100;
+  }
+
+  std::shared_ptr<redis::Client> client_;
+};
+
+TEST_F(RedisCommandsTest, MissingKeysAndFieldsAreEmptyNotErrors) {
+  EXPECT_EQ(client_->Get("k").value(), std::nullopt);
+  EXPECT_EQ(client_->HGet("h", "f").value(), std::nullopt);
+
+  const std::string binary("a\0b\r\nc", 6);
+  ASSERT_TRUE(client_->Set("k", binary));
+  ASSERT_TRUE(client_->Set("empty", ""));
+  ASSERT_EQ(client_->HSet("h", {{"f", "v"}}).value(), 1);
+  EXPECT_EQ(client_->Get("k").value(), binary);
+  EXPECT_EQ(client_->Get("empty").value(), "");  // present though empty
+  EXPECT_EQ(client_->HGet("h", "f").value(), "v");
+  EXPECT_EQ(client_->HGet("h", "other").value(), std::nullopt);
+}
+
+TEST_F(RedisCommandsTest, TtlsAreSetAndExpireTellsWhetherTheKeyExists) {
+  ASSERT_TRUE(client_->SetEx("s", "v", 100s));
+  EXPECT_GT(Ttl("s"), 0);
+  EXPECT_LE(Ttl("s"), 100);
+  EXPECT_EQ(client_->Get("s").value(), "v");
+
+  EXPECT_EQ(client_->Expire("missing", 10s).value(), false);
+  ASSERT_TRUE(client_->Set("p", "v"));
+  EXPECT_EQ(Ttl("p"), -1);
+  EXPECT_EQ(client_->Expire("p", 50s).value(), true);
+  EXPECT_GT(Ttl("p"), 0);
+  EXPECT_LE(Ttl("p"), 50);
+
+  ASSERT_TRUE(client_->Set("p", "w"));  // a plain SET drops the expiry
+  EXPECT_EQ(Ttl("p"), -1);
+
+  auto zero = client_->SetEx("z", "v", 0s);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().Text(), "ERR invalid expire time in 'set' command");
+}
+
+TEST_F(RedisCommandsTest, DelCountsTheKeysItRemoved) {
+  ASSERT_TRUE(client_->Set("a", "1"));
+  ASSERT_TRUE(client_->HSet("b", {{"f", "v"}}));
+  EXPECT_EQ(client_->Del({"a", "b", "c"}).value(), 2);
+  EXPECT_EQ(client_->Get("a").value(), std::nullopt);
+  EXPECT_EQ(client_->HGetAll("b").value().size(), 0u);
+}
+
+TEST_F(RedisCommandsTest, HashesKeepEveryField) {
+  EXPECT_EQ(client_->HSet("h", {{"a", "1"}, {"b", "2"}}).value(), 2);
+  EXPECT_EQ(client_->HSet("h", {{"b", "3"}, {"c", "4"}}).value(), 1);  // only c is new
+  const std::map<std::string, std::string> expected{{"a", "1"}, {"b", "3"}, {"c", "4"}};
+  EXPECT_EQ(client_->HGetAll("h").value(), expected);
+  EXPECT_TRUE(client_->HGetAll("missing").value().empty());
+}
+
+TEST_F(RedisCommandsTest, SortedSetsCountByScoreRange) {
+  EXPECT_EQ(client_->ZAdd("z", 1, "a").value(), 1);
+  EXPECT_EQ(client_->ZAdd("z", 1, "a").value(), 0);  // already a member
+  ASSERT_TRUE(client_->ZAdd("z", 0.1, "b"));
+  ASSERT_TRUE(client_->ZAdd("z", 1.7e12, "c"));  // a millisecond timestamp keeps every digit
+  const struct {
+    const char* min;
+    const char* max;
+    int64_t count;
+  } cases[] = {
+      {"-inf", "+inf", 3}, {"0.1", "0.1", 1}, {"(0.1", "1", 1}, {"1700000000000", "1700000000000", 1}, {"2", "+inf", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client_->ZCount("z", c.min, c.max).value(), c.count) << c.min << " " << c.max;
+  }
+  EXPECT_EQ(client_->ZCount("missing", "-inf", "+inf").value(), 0);
+}
+
+TEST_F(RedisCommandsTest, ErrorRepliesBecomeErrorsWithTheServersText) {
+  ASSERT_TRUE(client_->Set("s", "v"));
+  ASSERT_TRUE(client_->HSet("h", {{"f", "v"}}));
+  const std::string wrong_type = "WRONGTYPE Operation against a key holding the wrong kind of value";
+  const auto error = [](const auto& result) { return result ? std::optional<Error>() : result.error(); };
+  const struct {
+    const char* what;
+    std::optional<Error> error;
+    std::string text;
+  } cases[] = {
+      {"GET on a hash", error(client_->Get("h")), wrong_type},
+      {"HGET on a string", error(client_->HGet("s", "f")), wrong_type},
+      {"ZADD on a string", error(client_->ZAdd("s", 1, "m")), wrong_type},
+      {"unknown command", error(client_->Command({"NOSUCH", "x"})),
+       "ERR unknown command 'NOSUCH', with args beginning with: 'x' "},
+      {"empty command", error(client_->Command({})), "redis command is empty"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.error) << c.what;
+    EXPECT_TRUE(c.error->IsPlain()) << c.what;
+    EXPECT_EQ(c.error->Text(), c.text) << c.what;
+  }
+}
+
+TEST_F(RedisCommandsTest, EvalLoadsAnUnknownScriptThenRunsItByDigest) {
+  const std::string script = "return {KEYS[1], ARGV[1], redis.call('INCR', KEYS[1])}";
+  const auto run = [&] {
+    auto reply = client_->Eval(script, {"n"}, {"x"});
+    EXPECT_TRUE(reply) << reply.error().Text();
+    return reply ? reply->elements.back().integer : -1;
+  };
+  const auto calls = [&](const std::string& command) {
+    auto info = client_->Command({"INFO", "commandstats"}).value().str;
+    const auto at = info.find("cmdstat_" + command + ":calls=");
+    return at == std::string::npos ? 0 : std::stoi(info.substr(at + command.size() + 15));
+  };
+
+  ASSERT_TRUE(client_->Command({"SCRIPT", "FLUSH"}));
+  EXPECT_EQ(run(), 1);  // unknown to the server: the digest misses, the text runs
+  ASSERT_TRUE(client_->Command({"CONFIG", "RESETSTAT"}));
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(calls("evalsha"), 1);
+  EXPECT_EQ(calls("eval"), 0);  // the second run went by digest alone
+
+  auto whole = client_->Eval(script, {"n"}, {"x"}).value();
+  ASSERT_EQ(whole.type, Reply::Type::Array);
+  EXPECT_EQ(whole.elements[0].str, "n");
+  EXPECT_EQ(whole.elements[1].str, "x");
+
+  EXPECT_EQ(client_->Eval("return nil", {}, {}).value().type, Reply::Type::Nil);
+  auto failed = client_->Eval("return redis.error_reply('boom')", {}, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "ERR boom");
+}
+
+TEST_F(RedisCommandsTest, PipelineKeepsErrorRepliesInPlace) {
+  auto replies = client_->Pipeline({{"SET", "a", "x"}, {"INCR", "a"}, {"GET", "a"}, {"DEL", "a"}});
+  ASSERT_TRUE(replies) << replies.error().Text();
+  ASSERT_EQ(replies->size(), 4u);
+  EXPECT_EQ((*replies)[0].type, Reply::Type::Status);
+  EXPECT_EQ((*replies)[1].type, Reply::Type::Error);
+  EXPECT_EQ((*replies)[1].str, "ERR value is not an integer or out of range");
+  EXPECT_EQ((*replies)[2].type, Reply::Type::String);
+  EXPECT_EQ((*replies)[2].str, "x");
+  EXPECT_EQ((*replies)[3].integer, 1);
+
+  EXPECT_TRUE(client_->Pipeline({}).value().empty());
+  auto empty = client_->Pipeline({{"PING"}, {}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "redis command is empty");
+}
+
+}  // namespace
