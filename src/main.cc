@@ -75,17 +75,19 @@ int main(int argc, char** argv) {
   app::RegisterHandlers(*router, **svc);
   http::Server server(app::ServerOptionsOf(c), router);
 
+  // Listening before the start line is printed, so that whoever waits for the line can connect.
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    return Fatal(fmt::format("start server failed: {}", e.what()));
+  }
+
   std::string listing = "Routes:\n";
   for (const auto& line : router->Listing()) listing += line + "\n";
   std::fputs(listing.c_str(), stdout);
   std::printf("Starting user bff server at %s:%d...\n", c.Host.c_str(), c.Port);
   std::fflush(stdout);
 
-  try {
-    server.Start();
-  } catch (const std::exception& e) {
-    return Fatal(fmt::format("start server failed: {}", e.what()));
-  }
 
   int sig = 0;
   sigwait(&signals, &sig);

@@ -1,0 +1,96 @@
+// The user-api program started as the operator would: its start output, its refusals to start,
+// and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/redis_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Process;
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ubff-startup-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "etc");
+    port_ = testsupport::FreePort();
+    testsupport::RedisServer::Shared().Start();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A configuration with `extra` lines appended (later keys override nothing: write what is missing).
+  std::string Config(const std::string& body) {
+    return "Name: user-api\nHost: 127.0.0.1\nPort: " + std::to_string(port_) +
+           "\nRawPwdToRpc: false\nLog:\n  Level: info\n" + body;
+  }
+  std::string Backends() {
+    std::string out;
+    for (auto name : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
+      out += std::string(name) + ":\n  Endpoints: [127.0.0.1:1]\n  NonBlock: true\n";
+    return out;
+  }
+  std::string Redis(const std::string& address, bool ping = true) {
+    return "RedisConf:\n  host: " + address + "\n  timeout: 1s\n" + (ping ? "" : "  disablePingOnConnect: true\n");
+  }
+  std::string Domains() { return "DomainUrl: http://portal.test\nManageDomainUrl: http://admin.test\n"; }
+  void Write(const fs::path& path, const std::string& text) { std::ofstream(dir_ / path) << text; }
+
+  fs::path dir_;
+  int port_ = 0;
+};
+
+TEST_F(Startup, PrintsSortedRoutesThenTheStartLineAndStopsCleanly) {
+  // Without -f the default etc/user-api.yaml of the working directory is read.
+  Write("etc/user-api.yaml", Config(Backends() + Redis(testsupport::RedisServer::Shared().address()) + Domains()));
+  Process p(USER_API_BIN, {}, dir_.string());
+  std::string start = "Starting user bff server at 127.0.0.1:" + std::to_string(port_) + "...\n";
+  ASSERT_TRUE(p.WaitForOutput(start)) << p.err();
+  std::string out = p.out();
+  EXPECT_EQ(out.rfind("Routes:\n", 0), 0u);
+  EXPECT_NE(out.find("  GET /v2/user/login-interceptor\n"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - start.size()), start);
+  testsupport::HttpClient c(static_cast<uint16_t>(port_));
+  auto a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "CS"}, {"X-Wuvo-User-Name", "x"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
+}
+
+TEST_F(Startup, RefusesToStart) {
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* log;
+  } cases[] = {
+      {"no DomainUrl", Config(Backends() + Redis("127.0.0.1:1", false) + "ManageDomainUrl: x\n"),
+       "error: config file etc/user-api.yaml, field \\\"DomainUrl\\\" is not set"},
+      {"bad Mode", Config(Backends() + Redis("127.0.0.1:1", false) + Domains() + "Mode: prod\n"), "Mode"},
+      {"Etcd only", Config(Redis("127.0.0.1:1", false) + Domains() +
+                           "UserRpcConf:\n  Etcd:\n    Hosts: [127.0.0.1:2379]\n    Key: user.rpc\n"),
+       "discovery through Etcd is not available yet"},
+      {"Redis unreachable", Config(Backends() + Redis("127.0.0.1:1") + Domains()), "ping of connection failed"},
+  };
+  for (const auto& c : cases) {
+    Write("etc/user-api.yaml", c.config);
+    Process p(USER_API_BIN, {"-f", "etc/user-api.yaml"}, dir_.string());
+    EXPECT_NE(p.Wait(), 0) << c.name;
+    EXPECT_NE(p.err().find(c.log), std::string::npos) << c.name << ": " << p.err();
+  }
+}
+
+TEST_F(Startup, StartsWithRedisDownWhenPingIsDisabled) {
+  Write("etc/user-api.yaml", Config(Backends() + Redis("127.0.0.1:1", false) + Domains()));
+  Process p(USER_API_BIN, {"-f", "etc/user-api.yaml"}, dir_.string());
+  ASSERT_TRUE(p.WaitForOutput("Starting user bff server")) << p.err();
+  EXPECT_EQ(p.Stop(SIGINT), 0);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "audit/logger.h"
+#include "rpc/channel.h"
+
+namespace {
+
+TEST(FlattenJsonToMap, TextsOfEveryKind) {
+  auto m = audit::FlattenJsonToMap(
+      R"({"s":"x","t":true,"n":null,"i":42,"big":1000000,"f":1.5,"small":0.00001,"o":{"b":1,"a":[1,"<"]},"l":[{"z":1,"y":2}]})");
+  ASSERT_TRUE(m);
+  std::map<std::string, std::string> want{{"s", "x"},       {"t", "true"},    {"n", "<nil>"},
+                                          {"i", "42"},      {"big", "1e+06"}, {"f", "1.5"},
+                                          {"small", "1e-05"}, {"o", R"({"a":[1,"\u003c"],"b":1})"},
+                                          {"l", R"([{"y":2,"z":1}])"}};
+  EXPECT_EQ(*m, want);
+  EXPECT_FALSE(audit::FlattenJsonToMap("[1,2]"));
+  EXPECT_FALSE(audit::FlattenJsonToMap("{broken"));
+  EXPECT_FALSE(audit::FlattenJsonToMap(""));
+}
+
+TEST(CutUtf8, NeverSplitsACharacter) {
+  std::string chinese;
+  while (chinese.size() < 1500) chinese += "审计";  // three bytes a character
+  std::string cut = audit::CutUtf8(chinese, 1000);
+  EXPECT_EQ(cut.size(), 999u);
+  EXPECT_EQ(chinese.compare(0, cut.size(), cut), 0);
+  EXPECT_EQ(audit::CutUtf8("short", 1000), "short");
+  EXPECT_EQ(audit::CutUtf8(std::string(1000, 'a'), 1000).size(), 1000u);
+}
+
+TEST(AuditRecord, OperatorAddressAndUnknownCallers) {
+  audit::RequestSnapshot req;
+  req.target = "/v2/user/token/verify-token?x=1";
+  req.headers.Add("X-Wuvo-Req-From", "App");
+  req.headers.Add("X-Forwarded-Prefix", "/openapi");
+  req.headers.Add("X-Forwarded-For", ",10.0.0.1");
+  req.headers.Add("X-Wuvo-App-Key", "app-1");
+  req.headers.Add("X-Wuvo-Device", "{}");
+  auto log = audit::Logger::Build(req, "验证令牌", "验证", std::nullopt, {}, {});
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->event(), "/openapi/v2/user/token/verify-token");
+  EXPECT_EQ(log->message(), "验证成功");
+  EXPECT_EQ(log->ip(), ",10.0.0.1");  // starts with a comma: the whole header
+  EXPECT_EQ(log->app_id(), "app-1");
+  EXPECT_EQ(log->oper_id(), "unknown");
+  EXPECT_FALSE(log->has_device_info());  // an empty object is no device
+  EXPECT_TRUE(log->create_time().seconds() > 0);
+
+  audit::RequestSnapshot lower = req;
+  lower.headers.Set("X-Wuvo-Req-From", "cs");  // matching is case-sensitive
+  EXPECT_FALSE(audit::Logger::Build(lower, "e", "m", std::nullopt, {}, {}));
+}
+
+TEST(Channel, ServiceConfigAndTargets) {
+  EXPECT_EQ(rpc::ServiceConfigJson("round_robin"), R"({"loadBalancingPolicy":"round_robin"})");
+  EXPECT_EQ(rpc::ServiceConfigJson("pick_first"), R"({"loadBalancingPolicy":"pick_first"})");
+  app::RpcClientConf c;
+  c.Endpoints = {"127.0.0.1:9090"};
+  EXPECT_EQ(*rpc::TargetOf(c), "dns:///127.0.0.1:9090");
+  c.Endpoints = {"127.0.0.1:9090", "127.0.0.2:9090"};
+  EXPECT_EQ(*rpc::TargetOf(c), "ipv4:127.0.0.1:9090,127.0.0.2:9090");
+  c.Endpoints = {"a.test:1", "b.test:1"};
+  EXPECT_FALSE(rpc::TargetOf(c));
+  c.Target = "dns:///users.test:9090";
+  EXPECT_EQ(*rpc::TargetOf(c), "dns:///users.test:9090");
+  app::RpcClientConf etcd;
+  etcd.Etcd.Hosts = {"127.0.0.1:2379"};
+  etcd.Etcd.Key = "user.rpc";
+  ASSERT_FALSE(rpc::TargetOf(etcd));
+}
+
+}  // namespace
