@@ -1,0 +1,62 @@
+# Shared pieces of the load scripts: free ports, an nginx `return 200` baseline, wrk runs.
+# Everything started here is stopped on exit; all traffic stays on loopback.
+set -euo pipefail
+BENCH_DIR=$(mktemp -d /tmp/ubff-bench.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$BENCH_DIR"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+wait_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+start_nginx() {  # port
+  mkdir -p "$BENCH_DIR/nginx"
+  cat >"$BENCH_DIR/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $BENCH_DIR/nginx/nginx.pid;
+error_log $BENCH_DIR/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $BENCH_DIR/nginx;
+  server { listen 127.0.0.1:$1; location / { return 200 '{"code":200,"message":"succeed","data":null}'; } }
+}
+CONF
+  nginx -c "$BENCH_DIR/nginx/nginx.conf" -p "$BENCH_DIR/nginx" &
+  PIDS+=($!)
+  wait_port "$1"
+}
+
+start_redis() {  # port
+  redis-server --bind 127.0.0.1 --port "$1" --save "" --appendonly no --dir "$BENCH_DIR" >/dev/null &
+  PIDS+=($!)
+  wait_port "$1"
+}
+
+# run_wrk NAME URL CONNECTIONS DURATION [wrk args...]: prints "NAME rps p99_ms"
+run_wrk() {
+  local name=$1 url=$2 conns=$3 dur=$4
+  shift 4
+  local out
+  out=$(wrk -t 2 -c "$conns" -d "$dur" --latency "$@" "$url")
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; print v}' <<<"$out")
+  if grep -q "Non-2xx" <<<"$out"; then echo "warning: $name had non-2xx answers" >&2; fi
+  echo "$name $rps $p99"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
