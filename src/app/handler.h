@@ -30,16 +30,30 @@ struct AuditTexts {
 template <class Req, class Resp>
 using Operation = Result<Resp> (*)(const Ctx&, const Req&);
 
+// Forms the audit texts after the answer was written, with a background context (the texts may
+// need backend lookups, such as user names).
 template <class Req, class Resp>
-using AuditFn = std::function<AuditTexts(const Req&, const Result<Resp>&)>;
+using AuditFn = std::function<AuditTexts(const Ctx&, const Req&, const Result<Resp>&)>;
 
-// Audit with a fixed event and a message built from the record.
+// Audit with a fixed event and a message built from the record, and optionally from the outcome
+// and a background context: message(record), message(record, result) or message(ctx, record, result).
 template <class MessageFn>
+  requires(!std::is_convertible_v<MessageFn, std::string>)
 auto Audit(std::string event, MessageFn message) {
-  return [event = std::move(event), message = std::move(message)]<class Req, class Resp>(const Req& r, const Result<Resp>& res) {
-    if constexpr (std::is_invocable_v<MessageFn, const Req&, const Result<Resp>&>) return AuditTexts{event, message(r, res)};
-    else return AuditTexts{event, message(r)};
+  return [event = std::move(event), message = std::move(message)]<class Req, class Resp>(
+             const Ctx& ctx, const Req& r, const Result<Resp>& res) {
+    if constexpr (std::is_invocable_v<MessageFn, const Ctx&, const Req&, const Result<Resp>&>)
+      return AuditTexts{event, message(ctx, r, res)};
+    else if constexpr (std::is_invocable_v<MessageFn, const Req&, const Result<Resp>&>)
+      return AuditTexts{event, message(r, res)};
+    else
+      return AuditTexts{event, message(r)};
   };
+}
+
+// Audit with a fixed event and a fixed message.
+inline auto Audit(std::string event, std::string message) {
+  return Audit(std::move(event), [message = std::move(message)](const auto&) { return message; });
 }
 
 template <class Req, class Resp>
@@ -57,11 +71,16 @@ http::Handler MakeHandler(const ServiceContext& svc, Operation<Req, Resp> op, Au
     Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req};
     Result<Resp> result = op(ctx, record);
     svc.WriteHttpResponse(ctx, resp, result);
-    if (audit && svc.Logger.enabled()) {
-      AuditTexts texts = audit(record, result);
-      std::optional<Error> err;
-      if (!result) err = result.error();
-      resp.after_write = [&svc, snapshot = audit::Snapshot(req), texts = std::move(texts), err = std::move(err)] {
+    if (audit && svc.Logger.enabled() && !ctx.skip_audit) {
+      resp.after_write = [&svc, audit, snapshot = audit::Snapshot(req), record = std::move(record),
+                          result = std::move(result), user_id = std::move(ctx.audit_user_id),
+                          audit_error = std::move(ctx.audit_error)] {
+        http::RequestContext background;
+        Ctx bg = Ctx::Background(svc, background, logging::Logger(snapshot->trace_id, snapshot->span_id));
+        bg.audit_user_id = user_id;
+        AuditTexts texts = audit(bg, record, result);
+        std::optional<Error> err = audit_error;
+        if (!result) err = result.error();
         svc.Logger.Audit(snapshot, texts.event, texts.message, err);
       };
     }
@@ -78,7 +97,9 @@ class RouteTable {
   void Add(std::string method, std::string path, std::string name, Operation<Req, Resp> op, A audit = nullptr) {
     AuditFn<Req, Resp> fn;
     if constexpr (!std::is_same_v<A, std::nullptr_t>)
-      fn = [audit](const Req& r, const Result<Resp>& res) { return audit.template operator()<Req, Resp>(r, res); };
+      fn = [audit](const Ctx& c, const Req& r, const Result<Resp>& res) {
+        return audit.template operator()<Req, Resp>(c, r, res);
+      };
     http::Handler h = MakeHandler<Req, Resp>(svc_, op, std::move(fn));
     for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
     router_.Add({std::move(method), std::move(path), std::move(name), std::move(h)});

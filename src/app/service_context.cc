@@ -1,6 +1,7 @@
 #include "app/service_context.h"
 
 #include "base/i18n.h"
+#include "base/log.h"
 #include "qix/svc/user/common.pb.h"
 #include "rpc/channel.h"
 
@@ -59,6 +60,9 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const Config& c) {
   svc->FileRpc = MakeClient<qix::svc::file::FileService>(*user_conn, c.UserRpcConf);
   svc->TaskRecordRpc = MakeClient<qix::svc::file::TaskRecordService>(*user_conn, c.UserRpcConf);
   svc->OrganizationRpc = MakeClient<qix::svc::org::OrganizationService>(*org_conn, c.OrganizationRpcConf);
+  svc->Passwords = std::make_shared<const sso::PasswordTransport>(c);
+  if (c.RawPwdToRpc && !svc->Passwords->key_usable())
+    logging::Error("PasswordPrivateKey is not the Base64 of a PKCS#8 RSA private key: every transported password will be refused");
   return svc;
 }
 

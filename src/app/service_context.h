@@ -24,6 +24,7 @@
 #include "qix/svc/user/user_sn_rel.grpc.pb.h"
 #include "redis/client.h"
 #include "rpc/client.h"
+#include "sso/password.h"
 
 namespace app {
 
@@ -47,6 +48,8 @@ struct ServiceContext {
   std::shared_ptr<rpc::Client<qix::svc::application::ApplicationService>> ApplicationRpc;
   std::shared_ptr<rpc::Client<qix::svc::file::FileService>> FileRpc;
   std::shared_ptr<rpc::Client<qix::svc::file::TaskRecordService>> TaskRecordRpc;
+  // The password transport, its key parsed once at start.
+  std::shared_ptr<const sso::PasswordTransport> Passwords;
 
   // Every JSON answer goes through here: the envelope for the result or the error.
   template <class T>

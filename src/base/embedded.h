@@ -12,3 +12,5 @@ struct EmbeddedFile {
 // The locale message sets: the framework's and the system's own (each in file-name order).
 std::span<const EmbeddedFile> FrameworkLocaleFiles();
 std::span<const EmbeddedFile> SystemLocaleFiles();
+// The uap-core User-Agent rules (regexes.yaml), for device classification.
+std::span<const EmbeddedFile> UapCoreRegexes();

@@ -30,6 +30,7 @@ struct Options {
   std::string_view options;  // "a|b|c"
   std::string_view range;    // "[1:10]", "(0:]", ...
   bool omitempty = false;
+  std::string_view desc;     // a label for audit texts; no effect on binding or writing
 };
 
 template <class R, class T>
@@ -51,6 +52,7 @@ struct Field {
   constexpr Field OneOf(std::string_view options) const { auto f = *this; f.opts.options = options; return f; }
   constexpr Field Range(std::string_view range) const { auto f = *this; f.opts.range = range; return f; }
   constexpr Field OmitEmpty() const { auto f = *this; f.opts.omitempty = true; return f; }
+  constexpr Field Desc(std::string_view label) const { auto f = *this; f.opts.desc = label; return f; }
 };
 
 template <class R, class T>

@@ -24,7 +24,7 @@ app::Config TestStack::BaseConfig(const FakeBackend& backend) {
   app::Config c;
   c.Name = "user-api";
   c.Host = "127.0.0.1";
-  c.Mode = "test";
+  c.Mode = "dev";
   c.DomainUrl = "http://portal.test/login/";
   c.ManageDomainUrl = "http://admin.test/login";
   c.RedisConf.host = RedisServer::Shared().address();

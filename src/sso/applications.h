@@ -1,0 +1,43 @@
+// Integrated applications as the single-sign-on flows see them, and their redirects.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/handler.h"
+#include "qix/svc/application/application.pb.h"
+
+namespace sso {
+
+using Application = qix::svc::application::Application;
+
+// The application of a key; nothing when the call succeeds without one.
+Result<std::optional<Application>> GetApplicationByAppKey(const app::Ctx& ctx, const std::string& app_key);
+
+// CheckAndGetApplicationByKey: an enabled application, or the error "应用已被禁用".
+Result<Application> CheckAndGetApplicationByKey(const app::Ctx& ctx, const std::string& app_key);
+
+// What an OAuth code or a CAS ticket-granting ticket stands for, kept as a Redis hash.
+struct Grant {
+  std::string app_key;
+  std::string user_id;
+};
+// Writes the hash and its lifetime in one round trip.
+Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& grant, int64_t seconds);
+// The stored grant; empty members when the key or a field is missing.
+Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key);
+
+// Names the application as the caller of this request in its audit record.
+void MarkApplicationCaller(const app::Ctx& ctx, const std::string& app_key);
+
+// The 302 of an authorize route: back to `redirect_uri` with `success` (say {"code", code}), or
+// with "error_code" and "error" for a failure. A browser is only ever sent to the application's
+// own address: when `redirect_uri` cannot be shown to be on the host of the application's
+// `login_callback_addr`, the failure (or a 30006 for a success) is answered through the envelope.
+// `app` is the application the flow already read, when it did.
+Result<app::RawAnswer> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
+                                         const std::string& redirect_uri, std::optional<Application> app,
+                                         const Result<std::pair<std::string, std::string>>& success);
+
+}  // namespace sso

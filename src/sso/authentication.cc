@@ -1,0 +1,180 @@
+#include "sso/authentication.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <chrono>
+
+#include "base/encoding.h"
+#include "base/error_codes.h"
+#include "base/json_member.h"
+#include "base/redact.h"
+#include "sso/redis_keys.h"
+#include "sso/security_settings.h"
+#include "sso/uri.h"
+
+namespace sso {
+namespace {
+
+using qix::svc::user::TokenType;
+
+// The "token" cookie: the first one of that name over every Cookie header.
+std::optional<std::string> TokenCookie(const http::Headers& headers) {
+  for (std::string_view line : headers.Values("Cookie")) {
+    while (!line.empty()) {
+      auto semi = line.find(';');
+      std::string_view pair = line.substr(0, semi);
+      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      auto eq = pair.find('=');
+      if (eq == std::string_view::npos || pair.substr(0, eq) != "token") continue;
+      std::string_view value = pair.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view TokenTypeName(TokenType t) {
+  switch (t) {
+    case qix::svc::user::ApplicationToken: return "ApplicationToken";
+    case qix::svc::user::AdminToken: return "AdminToken";
+    default: return "UserToken";
+  }
+}
+
+// The request headers for the debug log, credential values left out.
+std::string HeadersForLog(const http::Headers& headers) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& f : headers.fields()) {
+    if (!first) out += ' ';
+    first = false;
+    out += http::CanonicalHeaderKey(f.name) + ":[" + (IsCredentialHeader(f.name) ? std::string("<hidden>") : f.value) + "]";
+  }
+  return out + "]";
+}
+
+bool HasPrefix(std::string_view text, std::string_view prefixes_csv) {
+  size_t i = 0;
+  while (true) {
+    size_t j = prefixes_csv.find(',', i);
+    std::string_view prefix = prefixes_csv.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (text.starts_with(prefix)) return true;
+    if (j == std::string_view::npos) return false;
+    i = j + 1;
+  }
+}
+
+std::string LoginUrl(const app::Config& c, std::string_view req_from, std::string_view forwarded_uri) {
+  std::string base = req_from == "BS-AdminPlatform" ? c.ManageDomainUrl : c.DomainUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/?redirect_url=" + QueryEscape(base + std::string(forwarded_uri));
+}
+
+// Keeps a live user or administrator session alive for another L seconds.
+void Prolong(const app::Ctx& ctx, const std::string& key, const std::string& id) {
+  int64_t lifetime = ctx.svc.Config.AccessExpire;
+  if (auto cookie = GetCookieExpirationSettings(ctx); cookie && *cookie > 0) lifetime = static_cast<int64_t>(*cookie);
+  auto& redis = *ctx.svc.Redis;
+  auto ttl = std::chrono::seconds(lifetime);
+  (void)redis.Expire(key, ttl);
+  const std::string info_key = std::string(kAccountInfoKey) + Base64Encode(id, false);
+  auto info = redis.Get(info_key);
+  if (!info || !*info || (*info)->empty()) return;
+  auto expired = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     (std::chrono::system_clock::now() + ttl).time_since_epoch()).count();
+  if (auto doc = SetTopLevelMember(**info, "expired", std::to_string(expired))) (void)redis.SetEx(info_key, *doc, ttl);
+}
+
+// verifyAndResetTokenExpiration: the caller's id, "" for a token that is not live.
+Result<std::string> verifyAndResetTokenExpiration(const app::Ctx& ctx, const RequestToken& t) {
+  auto& redis = *ctx.svc.Redis;
+  if (t.type == qix::svc::user::ApplicationToken) {
+    auto id = redis.HGet(std::string(kAppTokenKey) + t.token, "userId");
+    if (!id) return Fail(id.error());
+    return id->value_or("");
+  }
+  const std::string key = std::string(t.type == qix::svc::user::AdminToken ? kAdminTokenKey : kUserTokenKey) + t.token;
+  auto id = redis.Get(key);
+  if (!id) return Fail(id.error());
+  if (!*id) return std::string();
+  Prolong(ctx, key, **id);
+  return **id;
+}
+
+// setResponseHeader: the request's own "X-Wuvo" headers go back to the gateway, but never an
+// identity header that did not come from a verified token.
+void CopyWuvoHeaders(const http::Headers& from, http::Response& resp) {
+  std::map<std::string, std::string> copied;
+  for (const auto& f : from.fields()) {
+    std::string name = http::CanonicalHeaderKey(f.name);
+    if (!name.starts_with("X-Wuvo") || name == "X-Wuvo-User-Id" || name == "X-Wuvo-User-Type") continue;
+    auto [it, fresh] = copied.emplace(name, f.value);
+    if (!fresh) it->second += "," + f.value;
+  }
+  for (auto& [name, value] : copied) resp.headers.Set(name, std::move(value));
+}
+
+}  // namespace
+
+std::optional<RequestToken> GetAuthenticationToken(const http::Headers& headers) {
+  RequestToken t;
+  if (auto auth = headers.Get("Authorization"); !auth.empty()) {
+    t.token = std::string(auth);
+  } else if (auto cookie = TokenCookie(headers); cookie && !cookie->empty()) {
+    t.token = std::move(*cookie);
+    t.from_cookie = true;
+  }
+  if (!t.token.empty()) {
+    t.type = headers.Get("X-Wuvo-Req-From") == "BS-AdminPlatform" ? qix::svc::user::AdminToken : qix::svc::user::UserToken;
+    return t;
+  }
+  if (auto sso = headers.Get("X-Wuvo-SSO-Token"); !sso.empty()) return RequestToken{std::string(sso), qix::svc::user::ApplicationToken};
+  return std::nullopt;
+}
+
+Result<app::RawAnswer> Authentication(const app::Ctx& ctx, const AuthenticationRequest& req) {
+  const http::Headers& headers = ctx.req->headers;
+  if (logging::Enabled(logging::Level::Debug)) ctx.log.Debugf("Authentication, request header: {}", HeadersForLog(headers));
+  auto token = GetAuthenticationToken(headers);
+  app::RawAnswer answer;
+  if (token && token->from_cookie) answer.headers.Set("Authorization", token->token);
+
+  const auto& c = ctx.svc.Config;
+  if (req.XWuvoReqFrom == "CS" && HasPrefix(req.XForwardedUri, c.SkipAuthRoutesWithCS)) {
+    CopyWuvoHeaders(headers, answer);
+    app::ServiceResponser::Write(app::ServiceResponser::SuccessResponse(nullptr), answer);
+    return answer;
+  }
+  if (token) {
+    auto id = verifyAndResetTokenExpiration(ctx, *token);
+    if (!id) {
+      ctx.log.Errorf("Authentication failed, verifyAndResetTokenExpiration error: {}", id.error().Verbose());
+      return Fail(errs::ServerInternal);
+    }
+    if (!id->empty()) {
+      CopyWuvoHeaders(headers, answer);
+      std::string type = token->type == qix::svc::user::AdminToken ? "Admin" : "User";
+      answer.headers.Set("X-Wuvo-User-Type", type);
+      answer.headers.Set("X-Wuvo-User-Id", *id);
+      ctx.log.Debugf("Authentication ok, response header: map[X-Wuvo-User-Id:[{}] X-Wuvo-User-Type:[{}]]", *id, type);
+      app::ServiceResponser::Write(app::ServiceResponser::SuccessResponse(nullptr), answer);
+      return answer;
+    }
+    ctx.log.Infof("Authentication, {} is invalid", TokenTypeName(token->type));
+  }
+  for (const auto& prefix : c.LoginRedirectRoutes) {
+    if (!req.XForwardedUri.starts_with(prefix)) continue;
+    std::string url = LoginUrl(c, req.XWuvoReqFrom, req.XForwardedUri);
+    ctx.log.Errorf("Authentication failed with 302, redirect to {}", url);
+    answer.status = 302;
+    answer.headers.Set("Location", url);
+    return answer;
+  }
+  ctx.log.Errorf("Authentication failed with 401");
+  CopyWuvoHeaders(headers, answer);
+  answer.status = 401;
+  return answer;
+}
+
+}  // namespace sso

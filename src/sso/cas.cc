@@ -1,0 +1,155 @@
+#include "sso/cas.h"
+
+#include "base/encoding.h"
+#include "base/error_codes.h"
+#include "sso/applications.h"
+#include "sso/redis_keys.h"
+#include "sso/security_settings.h"
+#include "sso/tokens.h"
+#include "sso/uri.h"
+
+namespace sso {
+namespace {
+
+using qix::svc::application::ApplicationService;
+using qix::svc::user::TokenService;
+
+constexpr std::string_view kTicketGrantingTicketKey = "wuvo:user:cas_auth_ticket:";
+
+// A service ticket: an application access token without refresh token.
+Result<std::string> NewServiceTicket(const app::Ctx& ctx, std::string_view step, const std::string& app_key,
+                                     const std::string& user_id) {
+  auto lifetime = GetAccessTokenExpire(ctx);
+  if (!lifetime) {
+    ctx.log.Errorf("cas {} failed, GetCookieExpirationSettings error: {}", step, lifetime.error().Text());
+    return Fail(lifetime.error());
+  }
+  qix::svc::user::GenerateApplicationTokenRequest gen;
+  gen.set_application_id(app_key);
+  gen.set_user_id(user_id);
+  gen.mutable_generate_access_token()->set_expire_in(*lifetime);
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateApplicationToken, gen);
+  if (!token) {
+    ctx.log.Errorf("cas {} failed, request token server GenerateApplicationToken err: {}", step, token.error().Text());
+    return Fail(token.error());
+  }
+  return token->token().access_token();
+}
+
+Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& req, std::optional<Application>& app_out) {
+  ctx.log.Infof("in CAS authorize, appKey: {}, redirectUri: {}", req.AppKey, req.RedirectUri);
+  auto app = CheckAndGetApplicationByKey(ctx, req.AppKey);
+  if (!app) {
+    ctx.log.Errorf("cas Authorize failed, err: {}, appKey: {}", app.error().Verbose(), req.AppKey);
+    return Fail(app.error());
+  }
+  app_out = *app;
+  if (!SameDomain(req.RedirectUri, app->login_callback_addr())) return Fail(errs::RedirectUriInvalid);
+  auto cookie = GetCookieExpirationSettings(ctx);
+  if (!cookie) {
+    ctx.log.Errorf("cas Authorize failed, get cookie_expiration err: {}", cookie.error().Verbose());
+    return Fail(cookie.error());
+  }
+  const int64_t lifetime = *cookie > 0 ? static_cast<int64_t>(*cookie) : ctx.svc.Config.AccessExpire;
+  const std::string key = std::string(kTicketGrantingTicketKey) + NewUuid();
+  if (auto stored = StoreGrant(ctx, key, {req.AppKey, req.UserId}, lifetime); !stored) {
+    ctx.log.Errorf("cas Authorize failed, set redis Expire err: {}", stored.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  ctx.log.Infof("cas Authorize, ticket granting ticket stored for {} seconds", lifetime);
+  return NewServiceTicket(ctx, "Authorize", req.AppKey, req.UserId);
+}
+
+}  // namespace
+
+Result<app::RawAnswer> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req) {
+  ctx.log.Debugf("CAS Authorize, appKey: {}", req.AppKey);
+  if (!ValidateUri(req.RedirectUri)) {
+    ctx.skip_audit = true;
+    return Fail(errs::RedirectUriInvalid);
+  }
+  MarkApplicationCaller(ctx, req.AppKey);
+  std::optional<Application> app;
+  auto ticket = IssueTicket(ctx, req, app);
+  Result<std::pair<std::string, std::string>> success =
+      ticket ? Result<std::pair<std::string, std::string>>(std::pair{std::string("ticket"), *ticket}) : Fail(ticket.error());
+  return AuthorizeRedirect(ctx, "CAS", req.AppKey, req.RedirectUri, std::move(app), success);
+}
+
+Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& ctx, const CASGetServiceTicketByTGTRequest& req) {
+  auto grant = ReadGrant(ctx, std::string(kTicketGrantingTicketKey) + req.TicketGrantingTicket);
+  if (!grant) {
+    ctx.log.Errorf("cas GetServiceTicketByTGT failed, get from redis err: {}", grant.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  if (grant->app_key.empty() || grant->user_id.empty()) {
+    ctx.log.Errorf("cas GetServiceTicketByTGT failed, TGT is invalid");
+    return Fail(errs::SSOCodeInvalid);
+  }
+  auto ticket = NewServiceTicket(ctx, "GetServiceTicketByTGT", grant->app_key, grant->user_id);
+  if (!ticket) return Fail(ticket.error());
+  return CASGetServiceTicketByTGTResponse{*ticket};
+}
+
+Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerifyTicketRequest& req) {
+  qix::svc::application::VerifyApplicationSecretRequest secret;
+  secret.set_app_key(req.AppKey);
+  secret.set_app_secret(req.AppSecret);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::VerifyApplicationSecret, secret);
+  if (!valid) return Fail(valid.error());
+  if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
+
+  qix::svc::user::VerifyTokenRequest verify;
+  verify.set_token(req.ServiceTicket);
+  verify.set_token_type(qix::svc::user::ApplicationToken);
+  auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::VerifyToken, verify);
+  if (!live) {
+    ctx.log.Errorf("cas VerifyTicket failed, err: {}", live.error().Text());
+    return Fail(live.error());
+  }
+  if (!live->ok()) {
+    ctx.log.Errorf("cas VerifyTicket failed, ticket is invalid");
+    return CASVerifyTicketResponse{false, ""};
+  }
+  qix::svc::user::GetUserIdByTokenRequest whose;
+  whose.set_access_token(req.ServiceTicket);
+  whose.set_token_type(qix::svc::user::ApplicationToken);
+  auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, whose);
+  if (!user) {
+    ctx.log.Errorf("cas VerifyTicket failed, request GetUserIdByToken err: {}", user.error().Text());
+    return Fail(user.error());
+  }
+  return CASVerifyTicketResponse{true, user->user_id()};
+}
+
+Status LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req) {
+  ctx.log.Debugf("sso LogoutByToken, logout by token asked");
+  auto& redis = *ctx.svc.Redis;
+  const std::string access_key = std::string(kAppTokenKey) + req.AccessToken;
+  const std::string refresh_key = std::string(kAppRefreshTokenKey) + req.RefreshToken;
+  auto user = redis.HGet(req.RefreshToken.empty() ? access_key : refresh_key, "userId");
+  std::string user_id = user && *user ? **user : std::string();
+  ctx.log.Infof("sso LogoutByToken, got userId: {} from token", user_id);
+  ctx.audit_user_id = user_id;
+  if (auto del = redis.Del({access_key, refresh_key}); !del) {
+    ctx.log.Errorf("sso LogoutByToken failed, delete key from redis error: {}", del.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  if (!user_id.empty()) {
+    auto r = RevokeUserSessions(ctx, {user_id}, AllDeviceTypes());
+    if (!r) {
+      ctx.log.Errorf("sso LogoutByToken failed, RevokeTokenByUserIdDeviceType error: {}", r.error().Text());
+      return Fail(r.error());
+    }
+  }
+  ctx.log.Infof("sso LogoutByToken, {} logout", user_id);
+  return {};
+}
+
+Status IsLogin(const app::Ctx& ctx, const IsLoginRequest& req) {
+  auto app = CheckAndGetApplicationByKey(ctx, req.AppKey);
+  if (!app) return Fail(app.error());
+  return {};
+}
+
+}  // namespace sso

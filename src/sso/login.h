@@ -1,0 +1,23 @@
+// Password login with failed-attempt counting and account lock, and the three ways to log out.
+#pragma once
+
+#include "app/handler.h"
+#include "sso/types.h"
+
+namespace sso {
+
+// POST /v2/user/login: the token pair, and the user id in "X-Wuvo-User-Id".
+Result<app::RawAnswer> Login(const app::Ctx& ctx, const LoginRequest& req);
+Status Logout(const app::Ctx& ctx, const LogoutRequest& req);
+Status LogoutUsers(const app::Ctx& ctx, const LogoutUsersRequest& req);
+Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const app::Ctx& ctx,
+                                                                          const LogoutSameDeviceTypeOnActiveRequest& req);
+
+// handleLoginDetection: the remaining attempts after counting one failure, 0 when the account
+// was just locked, -1 when nothing was counted.
+int64_t handleLoginDetection(const app::Ctx& ctx, const std::string& username, const std::string& client_address);
+
+// getErrorFromAllowAttempt: the answer to a wrong password.
+Error getErrorFromAllowAttempt(int64_t remaining);
+
+}  // namespace sso

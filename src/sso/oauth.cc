@@ -1,0 +1,168 @@
+#include "sso/oauth.h"
+
+#include "base/dictionary.h"
+#include "base/encoding.h"
+#include "base/error_codes.h"
+#include "qix/svc/user/common.pb.h"
+#include "sso/applications.h"
+#include "sso/security_settings.h"
+#include "sso/tokens.h"
+#include "sso/uri.h"
+
+namespace sso {
+namespace {
+
+using qix::svc::application::ApplicationService;
+using qix::svc::user::TokenService;
+
+constexpr std::string_view kOAuthCodeKey = "wuvo:user:oauth_code:";
+constexpr int32_t kSubCodeApplicationUnauthenticated = 14;
+
+// Takes a code for one exchange: its fields and remaining lifetime come back and the key is gone,
+// so that two exchanges at the same moment cannot both get a pair.
+constexpr std::string_view kClaimCodeScript = R"lua(
+local ttl = redis.call('PTTL', KEYS[1])
+if ttl == -2 then return nil end
+local fields = redis.call('HGETALL', KEYS[1])
+redis.call('DEL', KEYS[1])
+table.insert(fields, 1, ttl)
+return fields
+)lua";
+
+// Code issuance; `app` receives the application when it was read.
+Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req, std::optional<Application>& app) {
+  if (req.ResponseType != "code") {
+    ctx.log.Errorf("oauth Authorize failed, response_type: {} is invalid", req.ResponseType);
+    return Fail(errs::SSOResponseTypeInvalid);
+  }
+  auto found = GetApplicationByAppKey(ctx, req.AppKey);
+  if (!found) {
+    if (app::IsGrpcSubCode(found.error(), kSubCodeApplicationUnauthenticated)) return Fail(errs::ApplicationUnauthenticated);
+    ctx.log.Errorf("oauth Authorize failed, GetApplicationByKey err: {}, appKey: {}", found.error().Verbose(), req.AppKey);
+    return Fail(errs::ServerInternal);
+  }
+  app = *found;
+  if (!app || !app->is_enabled()) return Fail(errs::ApplicationDisabled);
+  if (!app->is_sso_enabled()) return Fail(errs::ApplicationSSODisabled);
+
+  qix::svc::application::GetEntityAuthAccessRequest access;
+  access.set_entity_id(req.UserId);
+  access.set_entity_type(qix::svc::application::User);
+  access.set_app_id(app->id());
+  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::GetEntityAuthAccess, access);
+  if (!effect) {
+    ctx.log.Errorf("oauth Authorize failed, GetEntityAuthAccess err: {}, appId: {}, userId: {}", effect.error().Verbose(),
+                   app->id(), req.UserId);
+    return Fail(errs::ServerInternal);
+  }
+  if (effect->effect() != qix::svc::application::Allow) {
+    ctx.log.Errorf("oauth Authorize failed, user {} has no permission to access app {}", req.UserId, app->id());
+    return Fail(errs::UserNoPermission);
+  }
+  if (!req.RedirectUri.empty() && !SameDomain(req.RedirectUri, app->login_callback_addr())) {
+    ctx.log.Errorf("oauth Authorize failed, redirect_uri: {} is invalid, should be same with domain: {}", req.RedirectUri,
+                   app->login_callback_addr());
+    return Fail(errs::RedirectUriInvalid);
+  }
+  std::string code = NewUuid();
+  const std::string key = std::string(kOAuthCodeKey) + code;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ctx.svc.Config.OAuthCodeExpireIn).count();
+  if (auto stored = StoreGrant(ctx, key, {req.AppKey, req.UserId}, seconds); !stored) {
+    ctx.log.Errorf("oauth Authorize failed, set redis Expire err: {}", stored.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  return code;
+}
+
+}  // namespace
+
+Result<app::RawAnswer> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
+  ctx.log.Debugf("oauth Authorize, appKey: {}", req.AppKey);
+  if (!ValidateUri(req.RedirectUri)) {
+    ctx.skip_audit = true;
+    return Fail(errs::RedirectUriInvalid);
+  }
+  MarkApplicationCaller(ctx, req.AppKey);
+  std::optional<Application> app;
+  auto code = IssueCode(ctx, req, app);
+  Result<std::pair<std::string, std::string>> success =
+      code ? Result<std::pair<std::string, std::string>>(std::pair{std::string("code"), *code}) : Fail(code.error());
+  return AuthorizeRedirect(ctx, "oauth", req.AppKey, req.RedirectUri, std::move(app), success);
+}
+
+Result<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
+  ctx.log.Debugf("oauth Authorize, appKey: {}", req.AppKey);
+  MarkApplicationCaller(ctx, req.AppKey);
+  std::optional<Application> app;
+  auto code = IssueCode(ctx, req, app);
+  if (!code) return Fail(code.error());
+  return OAuthAuthorizeResponse{*code};
+}
+
+Result<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req) {
+  if (req.GrantType != "authorization_code") {
+    ctx.log.Errorf("oauth GetTokenByCode failed, grant_type {} is invalid", req.GrantType);
+    return Fail(errs::ParamsWrong.WithDetail({i18n::dict::GrantType(), i18n::dict::IsInvalid()}));
+  }
+  auto& redis = *ctx.svc.Redis;
+  const std::string key = std::string(kOAuthCodeKey) + req.Code;
+  auto grant = ReadGrant(ctx, key);
+  if (!grant) {
+    ctx.log.Errorf("oauth GetTokenByCode failed, get from redis err: {}", grant.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  const std::string& app_key = grant->app_key;
+  const std::string& user_id = grant->user_id;
+  if (app_key.empty() || user_id.empty()) {
+    ctx.log.Errorf("oauth GetTokenByCode failed, code is invalid");
+    return Fail(errs::SSOCodeInvalid);
+  }
+  ctx.audit_user_id = user_id;
+  if (app_key != req.AppKey) return Fail(errs::ApplicationUnauthenticated);
+  qix::svc::application::VerifyApplicationSecretRequest verify;
+  verify.set_app_key(app_key);
+  verify.set_app_secret(req.AppSecret);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::VerifyApplicationSecret, verify);
+  if (!valid) return Fail(valid.error());
+  if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
+
+  auto lifetime = GetAccessTokenExpire(ctx);
+  if (!lifetime) {
+    ctx.log.Errorf("oauth GetTokenByCode failed, GetCookieExpirationSettings error: {}", lifetime.error().Text());
+    return Fail(lifetime.error());
+  }
+  // Outside "test" mode the code is claimed before the pair is asked for, and given back when
+  // that fails, so that it yields one pair at most.
+  const bool single_use = ctx.svc.Config.Mode != "test";
+  std::string claimed_ttl;
+  if (single_use) {
+    auto claim = redis.Eval(kClaimCodeScript, {key}, {});
+    if (!claim) {
+      ctx.log.Errorf("oauth GetTokenByCode failed, get from redis err: {}", claim.error().Verbose());
+      return Fail(errs::ServerInternal);
+    }
+    if (claim->type != redis::Reply::Type::Array || claim->elements.empty()) {
+      ctx.log.Errorf("oauth GetTokenByCode failed, code is invalid");
+      return Fail(errs::SSOCodeInvalid);
+    }
+    claimed_ttl = std::to_string(claim->elements[0].integer);
+  }
+  qix::svc::user::GenerateApplicationTokenRequest gen;
+  gen.set_application_id(app_key);
+  gen.set_user_id(user_id);
+  gen.mutable_generate_access_token()->set_expire_in(*lifetime);
+  gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateApplicationToken, gen);
+  if (!token) {
+    ctx.log.Errorf("oauth GetTokenByCode failed, request token server GenerateApplicationToken err: {}", token.error().Text());
+    if (single_use) {
+      std::vector<std::vector<std::string>> restore{{"HSET", key, "app_key", app_key, "user_id", user_id}};
+      if (claimed_ttl != "-1") restore.push_back({"PEXPIRE", key, claimed_ttl});
+      (void)redis.Pipeline(restore);
+    }
+    return Fail(token.error());
+  }
+  return ToToken(token->token());
+}
+
+}  // namespace sso

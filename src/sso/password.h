@@ -1,0 +1,36 @@
+// The password transport: clients send passwords RSA-OAEP (SHA-1) encrypted under the
+// installation's public key, Base64 encoded; the user service gets them in plain form.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "base/result.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace sso {
+
+class PasswordTransport {
+ public:
+  // The key is decoded and parsed once here; a key that does not parse makes every decode fail.
+  explicit PasswordTransport(const app::Config& config);
+  ~PasswordTransport();
+  PasswordTransport(const PasswordTransport&) = delete;
+  PasswordTransport& operator=(const PasswordTransport&) = delete;
+
+  bool key_usable() const { return key_ != nullptr; }
+
+  // DecodePassword: the plain password, or the one error "v1 password not supported".
+  Result<std::string> DecodePassword(std::string_view transported) const;
+  // What the user service gets: decoded when RawPwdToRpc, else the text as received.
+  Result<std::string> ForBackend(std::string_view transported) const;
+
+ private:
+  bool raw_to_rpc_;
+  EVP_PKEY* key_ = nullptr;
+};
+
+}  // namespace sso

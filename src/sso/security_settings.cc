@@ -1,0 +1,128 @@
+#include "sso/security_settings.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "app/service_context.h"
+#include "http/binder.h"
+#include "users/checks.h"
+
+namespace sso {
+namespace {
+
+namespace pb = qix::svc::settings;
+
+constexpr std::string_view kCookieSettings = "cookie_settings";
+constexpr std::string_view kLoginSettings = "login_settings";
+
+// A member of a stored document; nullptr when the text is not a JSON object holding it.
+const boost::json::value* Member(const boost::json::value& doc, std::string_view key) {
+  if (!doc.is_object()) return nullptr;
+  const boost::json::value* v = doc.get_object().if_contains(key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+boost::json::value ParseOrNull(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  return ec ? boost::json::value() : v;
+}
+
+// A member's value with the record decoder, or T{} when it is missing or does not fit.
+template <class T>
+T MemberOrZero(const boost::json::value& doc, std::string_view key) {
+  T out{};
+  const boost::json::value* v = Member(doc, key);
+  if (!v || rec::detail::FromJson(out, *v, key)) return T{};
+  return out;
+}
+
+// What a stored value is taken as when the whole set is read: an object (or null) as it is, a
+// JSON string decoded, anything else as its text without surrounding quotes.
+boost::json::value TakeStored(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  if (!ec && (v.is_object() || v.is_null() || v.is_string())) return v;
+  auto begin = text.find_first_not_of('"');
+  if (begin == std::string_view::npos) return boost::json::string();
+  return boost::json::string(text.substr(begin, text.find_last_not_of('"') + 1 - begin));
+}
+
+}  // namespace
+
+Result<std::string> getSetting(const app::Ctx& ctx, std::string_view type, std::string_view key) {
+  pb::GetSettingByKeyRequest req;
+  req.set_type(std::string(type));
+  req.set_key(std::string(key));
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::GetSettingByKey, req);
+  if (!resp) return Fail(resp.error());
+  return std::move(*resp->mutable_setting()->mutable_value());
+}
+
+Result<uint64_t> GetCookieExpirationSettings(const app::Ctx& ctx) {
+  auto value = getSetting(ctx, kSecuritySettingType, kCookieSettings);
+  if (!value) return Fail(value.error());
+  return MemberOrZero<uint64_t>(ParseOrNull(*value), "cookie_expire_in");
+}
+
+Result<int64_t> GetAccessTokenExpire(const app::Ctx& ctx) {
+  auto seconds = GetCookieExpirationSettings(ctx);
+  if (!seconds) return Fail(seconds.error());
+  if (*seconds == 0) return ctx.svc.Config.AccessExpire;
+  return static_cast<int64_t>(std::min<uint64_t>(*seconds, std::numeric_limits<int64_t>::max()));
+}
+
+Result<bool> GetForceChangePwdSettings(const app::Ctx& ctx) {
+  auto value = getSetting(ctx, kSecuritySettingType, kLoginSettings);
+  if (!value) return Fail(value.error());
+  return MemberOrZero<bool>(ParseOrNull(*value), "force_update_pwd");
+}
+
+Result<LoginAnomalyDetection> GetLoginAnomalyDetectionSettings(const app::Ctx& ctx) {
+  constexpr std::string_view key = "login_anomaly_detection";
+  auto value = getSetting(ctx, kSecuritySettingType, kLoginSettings);
+  if (!value) return Fail(value.error());
+  const boost::json::value doc = ParseOrNull(*value);
+  const boost::json::value* member = Member(doc, key);
+  if (!member) return Fail(Error::Plain("login_settings has no login_anomaly_detection"));
+  LoginAnomalyDetection out;
+  if (auto e = rec::detail::FromJson(out, *member, key)) return Fail(Error::Plain("decode login_anomaly_detection: " + *e));
+  return out;
+}
+
+Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& updates, std::string_view oper_id) {
+  const std::string by = users::OperatorIdOrEmpty(oper_id);
+  pb::BatchUpsertSettingsRequest req;
+  auto add = [&](const auto& f) {
+    const auto& member = updates.*f.member;
+    if (!member) return;
+    pb::Setting* s = req.add_settings();
+    s->set_type(std::string(kSecuritySettingType));
+    s->set_key(std::string(f.key));
+    s->set_value(boost::json::serialize(rec::detail::ToJsonValue(*member)));
+    s->set_create_by(by);
+    s->set_update_by(by);
+    ctx.log.Debugf("update security setting, key: {}, value: {}, updateBy: {}", s->key(), s->value(), oper_id);
+  };
+  std::apply([&](const auto&... f) { (add(f), ...); }, Fields(static_cast<const SecuritySettings*>(nullptr)));
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::BatchUpsertSettings, req);
+  if (!resp) return Fail(resp.error());
+  return {};
+}
+
+Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx) {
+  pb::ListSettingsByTypeRequest req;
+  req.set_type(std::string(kSecuritySettingType));
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::ListSettingsByType, req);
+  if (!resp) return Fail(resp.error());
+  boost::json::object stored;
+  for (const auto& s : resp->settings()) stored[s.key()] = TakeStored(s.value());
+  SecuritySettings out;
+  if (auto e = rec::detail::BindJsonRecord(out, stored)) return Fail(Error::Plain(std::move(*e)));
+  return out;
+}
+
+}  // namespace sso

@@ -1,0 +1,111 @@
+#include "sso/tokens.h"
+
+#include "base/error_codes.h"
+#include "qix/svc/user/common.pb.h"
+#include "sso/security_settings.h"
+#include "users/convert.h"
+
+namespace sso {
+namespace {
+
+using qix::svc::user::TokenService;
+using qix::svc::user::UserService;
+
+qix::svc::user::TokenType TypeOf(int32_t t) { return static_cast<qix::svc::user::TokenType>(t); }
+
+}  // namespace
+
+Token ToToken(const qix::svc::user::Token& pb) {
+  return Token{pb.access_token(), pb.expire_in(), pb.refresh_token(), pb.refresh_after()};
+}
+
+std::vector<qix::svc::user::DeviceType> AllDeviceTypes() {
+  return {qix::svc::user::Desktop, qix::svc::user::Mobile, qix::svc::user::Tablet};
+}
+
+Result<qix::svc::user::RevokeTokenByUserIdDeviceTypeResponse> RevokeUserSessions(
+    const app::Ctx& ctx, const std::vector<std::string>& user_ids, const std::vector<qix::svc::user::DeviceType>& devices) {
+  qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest revoke;
+  for (const auto& id : user_ids) revoke.add_user_ids(id);
+  for (auto d : devices) revoke.add_device_types(d);
+  return ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeTokenByUserIdDeviceType, revoke);
+}
+
+std::string UserIdOfToken(const app::Ctx& ctx, const std::string& access_token, int32_t token_type) {
+  qix::svc::user::GetUserIdByTokenRequest req;
+  req.set_access_token(access_token);
+  req.set_token_type(TypeOf(token_type));
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, req);
+  return r ? r->user_id() : std::string();
+}
+
+Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRequest& req) {
+  qix::svc::user::VerifyTokenRequest verify;
+  verify.set_token(req.Token);
+  verify.set_token_type(TypeOf(req.TokenType));
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::VerifyToken, verify);
+  if (!r) {
+    ctx.log.Errorf("VerifyToken failed, error: {}", r.error().Text());
+    return Fail(r.error());
+  }
+  return VerifyTokenResponse{r->ok()};
+}
+
+Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) {
+  auto lifetime = GetAccessTokenExpire(ctx);
+  if (!lifetime) {
+    ctx.log.Errorf("RefreshToken failed, GetCookieExpirationSettings error: {}", lifetime.error().Text());
+    return Fail(lifetime.error());
+  }
+  qix::svc::user::RefreshTokenRequest refresh;
+  refresh.set_refresh_token(req.RefreshToken);
+  refresh.set_expire_in(*lifetime);
+  refresh.set_token_type(TypeOf(req.TokenType));
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RefreshToken, refresh);
+  if (!r) {
+    if (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenNotFound) ||
+        app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenIsWrong))
+      return Fail(errs::TokenInvalid);
+    ctx.log.Errorf("RefreshToken failed, error: {}", r.error().Text());
+    return Fail(r.error());
+  }
+  ctx.audit_user_id = UserIdOfToken(ctx, r->token().access_token(), req.TokenType);
+  return ToToken(r->token());
+}
+
+Status RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req) {
+  ctx.audit_user_id = UserIdOfToken(ctx, req.AccessToken, req.TokenType);
+  qix::svc::user::RevokeTokenRequest revoke;
+  revoke.set_access_token(req.AccessToken);
+  revoke.set_refresh_token(req.RefreshToken);
+  revoke.set_token_type(TypeOf(req.TokenType));
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeToken, revoke);
+  if (!r) {
+    ctx.log.Errorf("RevokeToken failed, error: {}", r.error().Text());
+    return Fail(r.error());
+  }
+  return {};
+}
+
+Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUserByTokenRequest& req) {
+  qix::svc::user::GetUserIdByTokenRequest by_token;
+  by_token.set_access_token(req.AccessToken);
+  by_token.set_token_type(TypeOf(req.TokenType));
+  auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, by_token);
+  if (!id) {
+    ctx.log.Errorf("GetUserByToken failed, error: {}", id.error().Text());
+    return Fail(id.error());
+  }
+  qix::svc::user::GetUserRequest get;
+  get.set_id(id->user_id());
+  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::GetUser, get);
+  if (!user) {
+    ctx.log.Errorf("GetUserByToken failed, error: {}", user.error().Text());
+    return Fail(user.error());
+  }
+  GetUserByTokenResponse resp;
+  if (user->has_user()) resp.User = users::PbUser2SimpleUser(&user->user()).value_or(users::SimpleUser{});
+  return resp;
+}
+
+}  // namespace sso

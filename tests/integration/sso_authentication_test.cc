@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "base/encoding.h"
+#include "sso_fixture.h"
+
+namespace {
+
+using ssotest::SsoStack;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Authentication, TokensFromHeaderCookieAndSsoHeader) {
+  SsoStack s;
+  auto& redis = s.stack.redis();
+  ASSERT_TRUE(redis.SetEx("wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  ASSERT_TRUE(redis.SetEx("wuvo:admin:token:adm", "7", std::chrono::seconds(60)));
+  ASSERT_TRUE(redis.HSet("wuvo:app:token:apt", {{"userId", "43"}}));
+  auto c = s.stack.Client();
+  struct Case {
+    const char* name;
+    Headers headers;
+    int status;
+    const char* user_id;
+    const char* user_type;
+    const char* authorization;  // answered back for a cookie token
+  } cases[] = {
+      {"user header", {{"Authorization", "ut"}}, 200, "42", "User", ""},
+      {"header wins over cookie", {{"Authorization", "ut"}, {"Cookie", "token=adm"}}, 200, "42", "User", ""},
+      {"cookie", {{"Cookie", "a=b; token=ut"}}, 200, "42", "User", "ut"},
+      {"admin console", {{"Authorization", "adm"}, {"X-Wuvo-Req-From", "BS-AdminPlatform"}}, 200, "7", "Admin", ""},
+      {"admin token elsewhere", {{"Authorization", "adm"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}}, 401, "", "", ""},
+      {"sso header", {{"X-Wuvo-SSO-Token", "apt"}, {"X-Wuvo-Req-From", "App"}}, 200, "43", "User", ""},
+      {"unknown cookie token", {{"Cookie", "token=nope"}, {"X-Wuvo-Req-From", "CS"}}, 401, "", "", "nope"},
+      {"no token", {{"X-Wuvo-Req-From", "CS"}}, 401, "", "", ""},
+      {"spoofed identity", {{"X-Wuvo-Req-From", "CS"}, {"X-Wuvo-User-Id", "1"}, {"X-Wuvo-User-Type", "Admin"}}, 401, "", "", ""},
+      {"spoofed identity, real token", {{"Authorization", "ut"}, {"X-Wuvo-User-Id", "1"}}, 200, "42", "User", ""},
+  };
+  for (const auto& cs : cases) {
+    auto headers = cs.headers;
+    if (std::none_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "X-Wuvo-Req-From"; }))
+      headers.emplace_back("X-Wuvo-Req-From", "BS-UserPlatform");
+    headers.emplace_back("X-Forwarded-Uri", "/v2/user/user/get-user-by-id");
+    headers.emplace_back("X-Wuvo-Trace", "t1");
+    auto a = c.Request("GET", "/v2/user/authentication", headers);
+    ASSERT_TRUE(a) << cs.name;
+    EXPECT_EQ(a->status, cs.status) << cs.name;
+    EXPECT_EQ(a->Header("X-Wuvo-User-Id"), cs.user_id) << cs.name;
+    EXPECT_EQ(a->Header("X-Wuvo-User-Type"), cs.user_type) << cs.name;
+    EXPECT_EQ(a->Header("Authorization"), cs.authorization) << cs.name;
+    EXPECT_EQ(a->Header("X-Wuvo-Trace"), "t1") << cs.name;  // the request's own X-Wuvo headers go back
+    if (cs.status == 200) {
+      EXPECT_EQ(a->body, R"({"code":200,"message":"succeed","data":null})") << cs.name;
+    } else {
+      EXPECT_EQ(a->body, "") << cs.name;
+    }
+  }
+}
+
+TEST(Authentication, DeviceClientsSkipTheCheckOnTheirRoutes) {
+  SsoStack s([](app::Config& c) { c.SkipAuthRoutesWithCS = "/v2/user/user_sn_relation,/v2/x"; });
+  auto c = s.stack.Client();
+  auto a = c.Request("GET", "/v2/user/authentication",
+                     {{"X-Wuvo-Req-From", "CS"}, {"X-Forwarded-Uri", "/v2/x/y"}, {"X-Wuvo-User-Id", "99"}, {"X-Wuvo-Device", "d"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_FALSE(a->HasHeader("X-Wuvo-User-Id"));
+  EXPECT_EQ(a->Header("X-Wuvo-Device"), "d");
+  a = c.Request("GET", "/v2/user/authentication", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Forwarded-Uri", "/v2/x/y"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 401);
+}
+
+TEST(Authentication, LoginRedirectForSingleSignOnRoutes) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  auto a = c.Request("GET", "/v2/user/authentication",
+                     {{"X-Forwarded-Uri", "/v2/user/sso/cas/authorize?app_key=app-1&redirect_uri=https://app.test/cb x"},
+                      {"Cookie", "token=gone"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 302);
+  EXPECT_EQ(a->Header("Location"),
+            "http://portal.test/login/?redirect_url=http%3A%2F%2Fportal.test%2Flogin%2Fv2%2Fuser%2Fsso%2Fcas%2Fauthorize%3Fapp_key%"
+            "3Dapp-1%26redirect_uri%3Dhttps%3A%2F%2Fapp.test%2Fcb+x");
+  EXPECT_EQ(a->Header("Authorization"), "gone");
+  a = c.Request("GET", "/v2/user/authentication",
+                {{"X-Forwarded-Uri", "/v2/user/sso/oauth/authorize"}, {"X-Wuvo-Req-From", "BS-AdminPlatform"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Header("Location"), "http://admin.test/login/?redirect_url=http%3A%2F%2Fadmin.test%2Flogin%2Fv2%2Fuser%2Fsso%2Foauth%2Fauthorize");
+}
+
+TEST(Authentication, ProlongsTheSessionAndRefreshesOnlyTheExpiry) {
+  for (std::string cookie : {R"({"cookie_expire_in":0})", R"({"cookie_expire_in":900})"}) {
+    SsoStack s;
+    s.d->settings["cookie_settings"] = cookie;
+    const int64_t want = cookie.find("900") != std::string::npos ? 900 : 1800;
+    auto& redis = s.stack.redis();
+    const std::string info_key = "wuvo:braskid:info:" + Base64Encode("42", false);
+    ASSERT_TRUE(redis.SetEx("wuvo:user:token:ut", "42", std::chrono::seconds(5)));
+    ASSERT_TRUE(redis.Set(info_key, R"({"name" : "alice", "expired":1, "tags":[1, {"expired":2}]})"));
+    auto before = std::chrono::system_clock::now();
+    auto a = s.stack.Client().Request("GET", "/v2/user/authentication", {{"Authorization", "ut"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    auto ttl = redis.Command({"TTL", "wuvo:user:token:ut"});
+    ASSERT_TRUE(ttl);
+    EXPECT_NEAR(ttl->integer, want, 2);
+    ttl = redis.Command({"TTL", info_key});
+    EXPECT_NEAR(ttl->integer, want, 2);
+    auto doc = redis.Get(info_key);
+    ASSERT_TRUE(doc && *doc);
+    auto expired_at = boost::json::parse(**doc).at("expired").as_int64();
+    auto expected = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        (before + std::chrono::seconds(want)).time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(expired_at), static_cast<double>(expected), 2e9);
+    std::string rest = **doc;
+    rest.replace(rest.find(std::to_string(expired_at)), std::to_string(expired_at).size(), "X");
+    EXPECT_EQ(rest, R"({"name" : "alice", "expired":X, "tags":[1, {"expired":2}]})");
+  }
+}
+
+TEST(Authentication, MissingAccountInfoIsNotCreatedAndRedisDownIs500) {
+  SsoStack s;
+  auto& redis = s.stack.redis();
+  ASSERT_TRUE(redis.SetEx("wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  auto c = s.stack.Client();
+  ASSERT_TRUE(c.Request("GET", "/v2/user/authentication", {{"Authorization", "ut"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}}));
+  auto info = redis.Get("wuvo:braskid:info:" + Base64Encode("42", false));
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(*info);
+  testsupport::RedisServer::Shared().Stop();
+  auto a = c.Request("GET", "/v2/user/authentication", {{"Authorization", "ut"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}});
+  testsupport::RedisServer::Shared().Start();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <future>
+
+#include "base/encoding.h"
+#include "sso_fixture.h"
+
+namespace {
+
+using ssotest::SsoStack;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
+
+std::optional<testsupport::HttpAnswer> Login(testsupport::HttpClient& c, const std::string& user, const std::string& pw,
+                                             Headers extra = {}) {
+  Headers h{{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}, {"X-Forwarded-For", "10.0.0.1"}};
+  h.insert(h.end(), extra.begin(), extra.end());
+  boost::json::object body{{"username", user}, {"password", pw}};
+  return c.Request("POST", "/v2/user/login", h, boost::json::serialize(body));
+}
+
+TEST(Login, IssuesATokenPair) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  auto a = Login(c, "alice", "pw");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->Header("X-Wuvo-User-Id"), "42");
+  EXPECT_EQ(Json(a->body), Json(R"({"code":200,"message":"succeed","data":{"id":"42","token":{"access_token":"user-at-1",)"
+                                R"("expire_in":1200,"refresh_token":"user-rt-1","refresh_after":0}}})"));
+  auto gen = s.stack.backend().Requests<qix::svc::user::GenerateUserTokenRequest>("/qix.svc.user.TokenService/GenerateUserToken");
+  ASSERT_EQ(gen.size(), 1u);
+  EXPECT_EQ(gen[0].user_id(), "42");
+  EXPECT_EQ(gen[0].generate_access_token().expire_in(), 1200);
+  EXPECT_EQ(gen[0].generate_refresh_token().expire_in(), 259200);
+  EXPECT_EQ(gen[0].device_info().device_type(), qix::svc::user::UnknownDevice);
+  // Other failures of the password check are answered as they are and not counted.
+  a = Login(c, "nobody", "x", {{"Accept-Language", "en"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("code"), 10001);
+}
+
+TEST(Login, LocksAfterTheLimitWithRemainingAttempts) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  const char* en[] = {"password is wrong. remaining attempts: 3", "password is wrong. remaining attempts: 2",
+                      "password is wrong. remaining attempts: 1",
+                      "too many login failures, account is locked, please try again leater"};
+  for (const char* want : en) {
+    auto a = Login(c, "alice", "bad", {{"Accept-Language", "en"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Json(a->body).at("message"), want);
+  }
+  auto ttl = s.stack.redis().Command({"TTL", "wuvo:user:locked_account:alice"});
+  ASSERT_TRUE(ttl);
+  EXPECT_NEAR(ttl->integer, 600, 2);
+  auto a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Name", "alice"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("code"), 10002);
+  // Another address counts apart; Chinese texts.
+  a = Login(c, "alice", "bad", {{"X-Forwarded-For", "10.0.0.9"}, {"Accept-Language", "zh-CN"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("message"), "密码错误. 剩余尝试次数: 3");
+  // The detail belonged to those answers only.
+  s.d->settings["login_settings"] = R"({"force_update_pwd":false})";
+  a = Login(c, "bob", "bad", {{"Accept-Language", "en"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("message"), "password is wrong");
+}
+
+TEST(Login, LimitZeroLocksAtOnceAndWindowZeroNeverCounts) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  s.d->settings["login_settings"] = ssotest::Lockout(0, 300);
+  auto a = Login(c, "alice", "bad");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("code"), 10002);
+  s.d->settings["login_settings"] = ssotest::Lockout(3, 0);
+  for (int i = 0; i < 4; ++i) {
+    a = Login(c, "bob", "bad", {{"Accept-Language", "en"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Json(a->body).at("message"), "password is wrong. remaining attempts: 3");
+  }
+  s.d->settings["login_settings"] = ssotest::Lockout(10, 300);
+  a = Login(c, "bob", "bad", {{"Accept-Language", "en"}, {"X-Forwarded-For", "10.1.1.1"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("message"), "password is wrong");  // ten remaining: no detail
+}
+
+TEST(Login, ParallelFailuresNeverPassTheLimitBeforeTheLock) {
+  SsoStack s;
+  constexpr int kAttempts = 50;
+  std::vector<std::future<int64_t>> answers;
+  for (int i = 0; i < kAttempts; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      testsupport::HttpClient c(s.stack.port());
+      auto a = Login(c, "alice", "bad");
+      return a ? Json(a->body).at("code").as_int64() : -1;
+    }));
+  int locked = 0, wrong = 0;
+  for (auto& f : answers) {
+    auto code = f.get();
+    locked += code == 10002;
+    wrong += code == 30101;
+  }
+  // Every fourth failure in arrival order locks (three counted, then the lock): exactly 12 of 50.
+  EXPECT_EQ(locked, kAttempts / 4);
+  EXPECT_EQ(wrong, kAttempts - kAttempts / 4);
+}
+
+std::string Encrypt(EVP_PKEY* key, const std::string& plain) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1());
+  EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1());
+  size_t len = 0;
+  EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+  std::string out(len, '\0');
+  EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                   plain.size());
+  EVP_PKEY_CTX_free(ctx);
+  out.resize(len);
+  return Base64Encode(out);
+}
+
+TEST(Login, TransportedPasswords) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* pem = nullptr;
+  long n = BIO_get_mem_data(bio, &pem);
+  std::string key_text = Base64Encode(std::string(pem, static_cast<size_t>(n)));
+  BIO_free(bio);
+  SsoStack s([&](app::Config& c) {
+    c.RawPwdToRpc = true;
+    c.PasswordPrivateKey = key_text;
+  });
+  auto c = s.stack.Client();
+  auto a = Login(c, "alice", Encrypt(key, "pw"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("code"), 200);
+  for (std::string garbage : {std::string("pw"), Base64Encode("not encrypted"), std::string("***")}) {
+    a = Login(c, "alice", garbage, {{"Accept-Language", "en"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Json(a->body), Json(R"({"code":30103,"message":"password is invalid","data":null})"));
+  }
+  EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size(), 1u);  // not counted, not asked
+  EVP_PKEY_free(key);
+}
+
+TEST(Logout, RoutesAndTheirAudit) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  Headers h{{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}};
+  auto a = c.Request("POST", "/v2/user/logout", h, R"({"access_token":"","X-Wuvo-User-Id":"42"})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("code"), 200);
+  EXPECT_TRUE(s.stack.backend().Calls("/qix.svc.user.TokenService/RevokeToken").empty());
+  a = c.Request("POST", "/v2/user/logout", h, R"({"access_token":"x"})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 400);
+
+  a = c.Request("POST", "/v2/user/logout-users", h, R"({"user_ids":["42","43"]})");
+  ASSERT_TRUE(a);
+  auto revoked = s.stack.backend().Requests<qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest>(
+      "/qix.svc.user.TokenService/RevokeTokenByUserIdDeviceType");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0].device_types_size(), 3);
+
+  auto phone = h;
+  phone.emplace_back("User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 16_0 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148");
+  a = c.Request("POST", "/v2/user/logout-same-device-type-on-active", phone, R"({"user_id":"42"})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Json(a->body).at("data"), Json(R"({"device_names":["PC-1"]})"));
+  revoked = s.stack.backend().Requests<qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest>(
+      "/qix.svc.user.TokenService/RevokeTokenByUserIdDeviceType");
+  ASSERT_EQ(revoked.size(), 2u);
+  ASSERT_EQ(revoked[1].device_types_size(), 1);
+  EXPECT_EQ(revoked[1].device_types(0), qix::svc::user::Mobile);
+
+  ASSERT_TRUE(s.stack.backend().WaitForCalls("/qix.svc.audit_log.AuditLogService/CreateAuditLog", 3));
+  std::set<std::string> messages;
+  for (const auto& r : s.stack.backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(
+           "/qix.svc.audit_log.AuditLogService/CreateAuditLog"))
+    messages.insert(r.audit_log().message());
+  EXPECT_TRUE(messages.contains("登出用户alice"));
+  EXPECT_TRUE(messages.contains("下线[alice,bob]") || messages.contains("下线[bob,alice]"));
+  EXPECT_TRUE(messages.contains("alice下线设备:PC-1"));
+}
+
+}  // namespace
