@@ -7,6 +7,8 @@
 #include <grpcpp/client_context.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +45,30 @@ class Client {
     grpc::Status status = (stub_.get()->*method)(&cc, request, &response);
     if (!status.ok()) return Fail(Error::Backend(std::move(status)));
     return response;
+  }
+
+  // A unary call that runs while the caller does other work:
+  // `auto pending = CallAsync(rc, &Stub::async::GetSettingByKey, request); ...; pending.get()`.
+  template <class Req, class Resp>
+  std::future<Result<Resp>> CallAsync(
+      const http::RequestContext& rc,
+      void (Stub::async::*method)(grpc::ClientContext*, const Req*, Resp*, std::function<void(grpc::Status)>),
+      const Req& request) const {
+    struct Call {
+      grpc::ClientContext cc;
+      Req request;
+      Resp response;
+      std::promise<Result<Resp>> done;
+    };
+    auto call = std::make_shared<Call>();
+    call->request = request;
+    PrepareContext(call->cc, rc, timeout_, credentials_);
+    auto future = call->done.get_future();
+    (stub_->async()->*method)(&call->cc, &call->request, &call->response, [call](grpc::Status status) {
+      if (status.ok()) call->done.set_value(std::move(call->response));
+      else call->done.set_value(Fail(Error::Backend(std::move(status))));
+    });
+    return future;
   }
 
   // For streaming calls and the asynchronous API.

@@ -2,11 +2,13 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <chrono>
+#include <cstdint>
 
 #include "base/encoding.h"
 #include "base/error_codes.h"
 #include "base/json_member.h"
 #include "base/redact.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "sso/redis_keys.h"
 #include "sso/security_settings.h"
 #include "sso/uri.h"
@@ -71,19 +73,32 @@ std::string LoginUrl(const app::Config& c, std::string_view req_from, std::strin
   return base + "/?redirect_url=" + QueryEscape(base + std::string(forwarded_uri));
 }
 
-// Keeps a live user or administrator session alive for another L seconds.
+// Keeps a live user or administrator session alive for another L seconds. The settings read and
+// the account-info read do not depend on each other and run at the same time; the two writes
+// then go out in one round trip.
 void Prolong(const app::Ctx& ctx, const std::string& key, const std::string& id) {
-  int64_t lifetime = ctx.svc.Config.AccessExpire;
-  if (auto cookie = GetCookieExpirationSettings(ctx); cookie && *cookie > 0) lifetime = static_cast<int64_t>(*cookie);
+  qix::svc::settings::GetSettingByKeyRequest setting;
+  setting.set_type(std::string(kSecuritySettingType));
+  setting.set_key(std::string(kCookieSettings));
+  auto pending = ctx.svc.SettingsRpc->CallAsync(ctx.rc, &qix::svc::settings::SettingsService::Stub::async::GetSettingByKey, setting);
   auto& redis = *ctx.svc.Redis;
-  auto ttl = std::chrono::seconds(lifetime);
-  (void)redis.Expire(key, ttl);
   const std::string info_key = std::string(kAccountInfoKey) + Base64Encode(id, false);
   auto info = redis.Get(info_key);
-  if (!info || !*info || (*info)->empty()) return;
-  auto expired = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     (std::chrono::system_clock::now() + ttl).time_since_epoch()).count();
-  if (auto doc = SetTopLevelMember(**info, "expired", std::to_string(expired))) (void)redis.SetEx(info_key, *doc, ttl);
+
+  // A failed settings read, or a lifetime of 0, falls back to the configured one.
+  auto cookie = pending.get();
+  const uint64_t configured = cookie ? CookieExpireIn(cookie->setting().value()) : 0;
+  const int64_t lifetime =
+      configured > 0 ? static_cast<int64_t>(std::min<uint64_t>(configured, INT64_MAX)) : ctx.svc.Config.AccessExpire;
+  const std::string seconds = std::to_string(lifetime);
+  std::vector<std::vector<std::string>> writes{{"EXPIRE", key, seconds}};
+  if (info && *info && !(*info)->empty()) {
+    auto expired = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       (std::chrono::system_clock::now() + std::chrono::seconds(lifetime)).time_since_epoch()).count();
+    if (auto doc = SetTopLevelMember(**info, "expired", std::to_string(expired)))
+      writes.push_back({"SET", info_key, *doc, "EX", seconds});
+  }
+  (void)redis.Pipeline(writes);
 }
 
 // verifyAndResetTokenExpiration: the caller's id, "" for a token that is not live.

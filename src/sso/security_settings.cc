@@ -15,8 +15,6 @@ namespace {
 
 namespace pb = qix::svc::settings;
 
-constexpr std::string_view kCookieSettings = "cookie_settings";
-constexpr std::string_view kLoginSettings = "login_settings";
 
 // A member of a stored document; nullptr when the text is not a JSON object holding it.
 const boost::json::value* Member(const boost::json::value& doc, std::string_view key) {
@@ -62,10 +60,14 @@ Result<std::string> getSetting(const app::Ctx& ctx, std::string_view type, std::
   return std::move(*resp->mutable_setting()->mutable_value());
 }
 
+uint64_t CookieExpireIn(std::string_view stored_value) {
+  return MemberOrZero<uint64_t>(ParseOrNull(stored_value), "cookie_expire_in");
+}
+
 Result<uint64_t> GetCookieExpirationSettings(const app::Ctx& ctx) {
   auto value = getSetting(ctx, kSecuritySettingType, kCookieSettings);
   if (!value) return Fail(value.error());
-  return MemberOrZero<uint64_t>(ParseOrNull(*value), "cookie_expire_in");
+  return CookieExpireIn(*value);
 }
 
 Result<int64_t> GetAccessTokenExpire(const app::Ctx& ctx) {

@@ -19,6 +19,8 @@
 namespace sso {
 
 inline constexpr std::string_view kSecuritySettingType = "Security";
+inline constexpr std::string_view kCookieSettings = "cookie_settings";
+inline constexpr std::string_view kLoginSettings = "login_settings";
 
 struct CookieSettings {
   uint64_t cookie_expire_in = 0;  // session and access-token lifetime in seconds; 0: AccessExpire
@@ -110,6 +112,8 @@ Result<std::string> getSetting(const app::Ctx& ctx, std::string_view type, std::
 // The single-value readers. A failed call is their error; a missing member, or a value that is
 // empty or not a JSON object, reads as 0 or false.
 Result<uint64_t> GetCookieExpirationSettings(const app::Ctx& ctx);
+// "cookie_expire_in" of a stored "cookie_settings" value (0 when it is missing or does not fit).
+uint64_t CookieExpireIn(std::string_view stored_value);
 // The cookie lifetime, or the configured AccessExpire where it is 0.
 Result<int64_t> GetAccessTokenExpire(const app::Ctx& ctx);
 Result<bool> GetForceChangePwdSettings(const app::Ctx& ctx);
