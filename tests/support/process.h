@@ -36,5 +36,7 @@ class Process {
 
 // A loopback TCP port that was free a moment ago.
 int FreePort();
+// Waits until something accepts connections on the loopback port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace testsupport

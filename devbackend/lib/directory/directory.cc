@@ -1,0 +1,36 @@
+#include "devbackend/lib/directory/directory.h"
+
+#include <stdexcept>
+
+#include "devbackend/lib/directory/directory_services.h"
+#include "devbackend/lib/directory/seed.h"
+
+namespace devbackend {
+
+namespace {
+
+std::shared_ptr<redis::Client> ConnectRedis(const std::string& address) {
+  app::RedisConf conf;
+  conf.host = address;
+  auto client = redis::NewRedisClient(conf);
+  if (!client) throw std::runtime_error("cannot use redis at " + address + ": " + client.error().Text());
+  return std::move(*client);
+}
+
+}  // namespace
+
+Directory::Directory(DirectoryOptions options)
+    : services_(std::make_unique<DirectoryServices>(options.cheap_password_hash, ConnectRedis(options.redis_address))) {
+}
+
+Directory::~Directory() = default;
+
+std::vector<grpc::Service*> Directory::services() {
+  auto& s = *services_;
+  return {&s.users,       &s.tokens,  &s.groups,   &s.group_members, &s.organizations,
+          &s.org_members, &s.devices, &s.settings, &s.datasources};
+}
+
+void Directory::Seed(const YAML::Node& seed) { SeedDirectory(*services_, seed); }
+
+}  // namespace devbackend

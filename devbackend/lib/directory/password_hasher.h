@@ -1,0 +1,28 @@
+// Salted password hashes (PBKDF2-HMAC-SHA256): the directory keeps these, never a password.
+// The encoded form names its own round count, so hashes made with either setting verify.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devbackend {
+
+class PasswordHasher {
+ public:
+  // `cheap`: one round instead of the slow key derivation (benchmarks only).
+  explicit PasswordHasher(bool cheap);
+
+  // "pbkdf2-sha256$<rounds>$<salt hex>$<hash hex>", with a fresh 16-byte salt.
+  std::string Hash(std::string_view secret) const;
+  // Hashes each non-empty secret (an empty one gives an empty hash) spread over the cores: a
+  // batch of users should not take one core's time per password.
+  std::vector<std::string> HashAll(const std::vector<std::string>& secrets) const;
+  // Whether `secret` is the one `encoded` was made from; false for an empty or malformed hash.
+  static bool Verify(std::string_view secret, std::string_view encoded);
+
+ private:
+  int rounds_;
+};
+
+}  // namespace devbackend

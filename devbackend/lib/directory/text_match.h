@@ -1,0 +1,11 @@
+// Substring matching of the fuzzy filters and of the rule operator Like: letters compare without
+// regard to ASCII case, everything else byte for byte; an empty needle matches everything.
+#pragma once
+
+#include <string_view>
+
+namespace devbackend {
+
+bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+}  // namespace devbackend

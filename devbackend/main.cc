@@ -1,0 +1,81 @@
+// devbackend: every backend the service calls, in one process, for development and tests.
+//   devbackend -f etc/devbackend.yaml
+// The configuration keys: Listen (host:port), Redis (host:port), DataDir, Seed (a seed YAML file,
+// optional), CheapPasswordHash (bool, optional), MaxFileSize (bytes, optional).
+#include <yaml-cpp/yaml.h>
+
+#include <csignal>
+#include <fmt/format.h>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "base/log.h"
+#include "devbackend/lib/backend.h"
+
+namespace {
+
+devbackend::BackendOptions LoadOptions(const std::string& path) {
+  static const std::set<std::string> kKeys = {"Listen", "Redis", "DataDir", "Seed", "CheapPasswordHash", "MaxFileSize"};
+  const YAML::Node config = YAML::LoadFile(path);
+  if (!config.IsMap()) throw std::runtime_error(path + ": not a map of settings");
+  for (const auto& kv : config) {
+    const auto key = kv.first.as<std::string>();
+    if (!kKeys.contains(key)) throw std::runtime_error(path + ": unknown key " + key);
+  }
+  for (const char* key : {"Listen", "Redis", "DataDir"}) {
+    if (!config[key]) throw std::runtime_error(path + ": " + key + " is required");
+  }
+  devbackend::BackendOptions o;
+  o.listen_address = config["Listen"].as<std::string>();
+  o.redis_address = config["Redis"].as<std::string>();
+  o.data_dir = config["DataDir"].as<std::string>();
+  if (config["Seed"]) o.seed_file = config["Seed"].as<std::string>();
+  if (config["CheapPasswordHash"]) o.cheap_password_hash = config["CheapPasswordHash"].as<bool>();
+  if (config["MaxFileSize"]) o.max_file_size = config["MaxFileSize"].as<uint64_t>();
+  return o;
+}
+
+int Fatal(const std::string& message) {
+  logging::Error(message);
+  logging::Flush();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Termination signals are taken by the main thread alone, before any server thread exists.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::string config_path = "etc/devbackend.yaml";
+  if (argc == 3 && std::string(argv[1]) == "-f") {
+    config_path = argv[2];
+  } else if (argc != 1) {
+    std::cerr << "usage: devbackend [-f the config file]\n";
+    return 2;
+  }
+
+  devbackend::BackendOptions options;
+  std::unique_ptr<devbackend::Backend> backend;
+  try {
+    options = LoadOptions(config_path);
+    backend = std::make_unique<devbackend::Backend>(options);
+  } catch (const std::exception& e) {
+    return Fatal(fmt::format("devbackend failed to start: {}", e.what()));
+  }
+  const std::string host = options.listen_address.substr(0, options.listen_address.rfind(':'));
+  logging::Info(fmt::format("devbackend listening on {}:{}", host, backend->port()));
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  logging::Info(fmt::format("devbackend stopping on signal {}", sig));
+  backend->Shutdown();
+  logging::Flush();
+  return 0;
+}

@@ -1,0 +1,201 @@
+// The walk a newcomer takes on a local stack, automated: the built user-api and devbackend
+// programs with the sample seed and a real Redis. Log in with a transported password, pass the
+// gateway check by header and by cookie, sign in to the seeded application by OAuth and by CAS,
+// verify, refresh and revoke tokens, and lock an account by wrong passwords.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <signal.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "base/encoding.h"
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/redis_server.h"
+
+#ifdef DEVBACKEND_BIN
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HttpClient;
+using testsupport::Process;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
+
+std::string Param(const std::string& location, const std::string& name) {
+  auto u = boost::urls::parse_uri(location);
+  if (!u) return {};
+  for (auto p : u->params())
+    if (p.key == name) return p.value;
+  return {};
+}
+
+// A key pair like the one ./dev up makes: the private half for the service, the public for clients.
+struct TransportKey {
+  TransportKey() : key(EVP_RSA_gen(2048)) {}
+  ~TransportKey() { EVP_PKEY_free(key); }
+  std::string PrivateBase64() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* pem = nullptr;
+    long n = BIO_get_mem_data(bio, &pem);
+    std::string out = Base64Encode(std::string(pem, static_cast<size_t>(n)));
+    BIO_free(bio);
+    return out;
+  }
+  std::string Encrypt(const std::string& plain) const {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+    EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1());
+    EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1());
+    size_t len = 0;
+    EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+    std::string out(len, '\0');
+    EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                     reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(len);
+    return Base64Encode(out);
+  }
+  EVP_PKEY* key;
+};
+
+class SsoWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ubff-walk-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "data");
+    auto& redis = testsupport::RedisServer::Shared();
+    redis.Start();
+    redis.Flush();
+    backend_port_ = testsupport::FreePort();
+    api_port_ = testsupport::FreePort();
+    std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: " << redis.address()
+                                            << "\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
+                                               "/etc/devbackend-seed.yaml\nCheapPasswordHash: true\n";
+    std::ofstream cfg(dir_ / "user-api.yaml");
+    cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << api_port_ << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
+        << "ManageDomainUrl: http://127.0.0.1:8080/admin\nPasswordPrivateKey: \"" << key_.PrivateBase64() << "\"\n"
+        << "RedisConf:\n  host: " << redis.address() << "\n";
+    for (auto name : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
+      cfg << name << ":\n  Endpoints: [127.0.0.1:" << backend_port_ << "]\n";
+    cfg.close();
+    backend_ = std::make_unique<Process>(DEVBACKEND_BIN, std::vector<std::string>{"-f", (dir_ / "devbackend.yaml").string()});
+    ASSERT_TRUE(testsupport::WaitForPort(backend_port_)) << backend_->err();
+    api_ = std::make_unique<Process>(USER_API_BIN, std::vector<std::string>{"-f", (dir_ / "user-api.yaml").string()},
+                                     dir_.string());
+    ASSERT_TRUE(api_->WaitForOutput("Starting user bff server")) << api_->err();
+  }
+  void TearDown() override {
+    if (api_) {
+      EXPECT_EQ(api_->Stop(SIGTERM), 0);
+    }
+    if (backend_) backend_->Stop(SIGTERM);
+    fs::remove_all(dir_);
+  }
+
+  std::optional<testsupport::HttpAnswer> Login(HttpClient& c, const std::string& user, const std::string& password) {
+    boost::json::object body{{"username", user}, {"password", key_.Encrypt(password)}};
+    return c.Request("POST", "/v2/user/login",
+                     {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}},
+                     boost::json::serialize(body));
+  }
+
+  fs::path dir_;
+  int backend_port_ = 0, api_port_ = 0;
+  TransportKey key_;
+  std::unique_ptr<Process> backend_, api_;
+};
+
+TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
+  HttpClient c(static_cast<uint16_t>(api_port_));
+  // Log in.
+  auto a = Login(c, "alice", "Passw0rd!");
+  ASSERT_TRUE(a);
+  auto login = Json(a->body);
+  ASSERT_EQ(login.at("code"), 200) << a->body;
+  const std::string user_id(login.at("data").at("id").as_string());
+  const std::string access(login.at("data").at("token").at("access_token").as_string());
+
+  // The gateway check, by header and by cookie.
+  for (Headers h : {Headers{{"Authorization", access}}, Headers{{"Cookie", "token=" + access}}}) {
+    h.emplace_back("X-Wuvo-Req-From", "BS-UserPlatform");
+    a = c.Request("GET", "/v2/user/authentication", h);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->Header("X-Wuvo-User-Id"), user_id);
+    EXPECT_EQ(a->Header("X-Wuvo-User-Type"), "User");
+  }
+
+  // OAuth: a code for the seeded application, exchanged by its back end.
+  a = c.Request("GET",
+                "/v2/user/sso/oauth/authorize?response_type=code&app_key=demo-app-key&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
+                {{"X-Wuvo-User-Id", user_id}});
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 302) << a->body;
+  std::string code = Param(a->Header("Location"), "code");
+  ASSERT_EQ(code.size(), 36u) << a->Header("Location");
+  Headers app{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "demo-app-key"}, {"X-Wuvo-App-Secret", "demo-app-secret"},
+              {"X-Wuvo-Req-From", "App"}};
+  a = c.Request("POST", "/v2/user/sso/oauth/get-token", app, R"({"code":")" + code + R"(","grant_type":"authorization_code"})");
+  auto pair = Json(a->body);
+  ASSERT_EQ(pair.at("code"), 200) << a->body;
+  const std::string app_access(pair.at("data").at("access_token").as_string());
+  const std::string app_refresh(pair.at("data").at("refresh_token").as_string());
+  a = c.Request("POST", "/v2/user/sso/oauth/get-token", app, R"({"code":")" + code + R"(","grant_type":"authorization_code"})");
+  EXPECT_EQ(Json(a->body).at("code"), 30004);
+
+  // Verify, refresh, revoke.
+  auto verify = [&](const std::string& token) {
+    auto v = c.Request("POST", "/v2/user/token/verify-token", app, R"({"token":")" + token + R"(","token_type":1})");
+    return v ? Json(v->body).at("data").at("ok").as_bool() : false;
+  };
+  EXPECT_TRUE(verify(app_access));
+  a = c.Request("POST", "/v2/user/token/refresh-token", app, R"({"refresh_token":")" + app_refresh + R"(","token_type":1})");
+  auto refreshed = Json(a->body);
+  ASSERT_EQ(refreshed.at("code"), 200) << a->body;
+  const std::string new_access(refreshed.at("data").at("access_token").as_string());
+  EXPECT_TRUE(verify(new_access));
+  a = c.Request("POST", "/v2/user/token/revoke-token", app, R"({"access_token":")" + new_access + R"(","token_type":1})");
+  EXPECT_EQ(Json(a->body).at("code"), 200) << a->body;
+  EXPECT_FALSE(verify(new_access));
+  a = c.Request("POST", "/v2/user/token/refresh-token", app, R"({"refresh_token":"made-up","token_type":1})");
+  EXPECT_EQ(Json(a->body).at("code"), 30008);
+
+  // CAS: a service ticket through the redirect, verified by the application.
+  a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=demo-app-key&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
+                {{"X-Wuvo-User-Id", user_id}});
+  ASSERT_EQ(a->status, 302) << a->body;
+  std::string ticket = Param(a->Header("Location"), "ticket");
+  ASSERT_FALSE(ticket.empty());
+  a = c.Request("POST", "/v2/user/sso/cas/verify-ticket", app, R"({"service_ticket":")" + ticket + R"("})");
+  auto verified = Json(a->body).at("data");
+  EXPECT_EQ(verified.at("ok"), true) << a->body;
+  EXPECT_EQ(verified.at("user_id").as_string(), user_id);
+
+  // Wrong passwords lock the account (the seed allows 5 failures); the interceptor then refuses.
+  std::string last;
+  for (int i = 0; i < 6; ++i) {
+    a = Login(c, "bob", "not-the-password");
+    ASSERT_TRUE(a);
+    last = std::string(Json(a->body).at("message").as_string());
+  }
+  EXPECT_EQ(last, "too many login failures, account is locked, please try again leater");
+  a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Name", "bob"}});
+  EXPECT_EQ(Json(a->body).at("code"), 10002);
+  a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Name", "alice"}});
+  EXPECT_EQ(Json(a->body).at("code"), 200);
+}
+
+}  // namespace
+
+#endif
