@@ -35,16 +35,13 @@ class Client {
     if (!conf.Token.empty()) credentials_.emplace_back("token", conf.Token);
   }
 
-  // A unary call: `Call(rc, &Stub::GetUser, request)`.
+  // A unary call: `Call(rc, &Stub::async::GetUser, request)`. It goes through the callback API
+  // and waits: cheaper in CPU than the blocking stub.
   template <class Req, class Resp>
-  Result<Resp> Call(const http::RequestContext& rc, grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
+  Result<Resp> Call(const http::RequestContext& rc,
+                    void (Stub::async::*method)(grpc::ClientContext*, const Req*, Resp*, std::function<void(grpc::Status)>),
                     const Req& request) const {
-    grpc::ClientContext cc;
-    PrepareContext(cc, rc, timeout_, credentials_);
-    Resp response;
-    grpc::Status status = (stub_.get()->*method)(&cc, request, &response);
-    if (!status.ok()) return Fail(Error::Backend(std::move(status)));
-    return response;
+    return CallAsync(rc, method, request).get();
   }
 
   // A unary call that runs while the caller does other work:

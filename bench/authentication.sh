@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Load on the authentication route (a live user token, as the gateway asks before every request)
+# against (a) an nginx `return 200` baseline and (b) a bare client making the same backend calls
+# in a loop; then the login route against the machine's RSA-2048 private-key rate. Everything in
+# one run, on loopback. Usage: bench/authentication.sh [connections] [duration]
+source "$(dirname "$0")/lib.sh"
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CONNS=${1:-64}
+DUR=${2:-10s}
+BUILD=${BUILD_DIR:-$ROOT/build}
+cmake --build "$BUILD" --target user-api devbackend bench_auth_backend_loop >/dev/null
+
+redis_port=$(free_port); backend_port=$(free_port); api_port=$(free_port); nginx_port=$(free_port)
+start_redis "$redis_port"
+start_nginx "$nginx_port"
+
+# The stand-in backends with a cheap password hash, so that the service's own work is measured.
+cat >"$BENCH_DIR/devbackend.yaml" <<CONF
+Listen: 127.0.0.1:$backend_port
+Redis: 127.0.0.1:$redis_port
+DataDir: $BENCH_DIR/data
+Seed: $ROOT/etc/devbackend-seed.yaml
+CheapPasswordHash: true
+CONF
+"$BUILD/bin/devbackend" -f "$BENCH_DIR/devbackend.yaml" >"$BENCH_DIR/devbackend.log" 2>&1 &
+PIDS+=($!)
+wait_port "$backend_port"
+
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
+openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"
+cat >"$BENCH_DIR/user-api.yaml" <<CONF
+Name: user-api
+Host: 127.0.0.1
+Port: $api_port
+DomainUrl: http://127.0.0.1/
+ManageDomainUrl: http://127.0.0.1/
+PasswordPrivateKey: "$(base64 -w0 "$BENCH_DIR/key.pem")"
+Log: {Mode: file, Path: $BENCH_DIR/logs}
+Workers: ${WORKERS:-64}
+RedisConf: {host: "127.0.0.1:$redis_port", poolSize: 64, idleConn: 16}
+UserRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
+OrganizationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
+AuditLogRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
+ApplicationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
+CONF
+"$BUILD/user-api" -f "$BENCH_DIR/user-api.yaml" >"$BENCH_DIR/user-api.out" 2>&1 &
+api_pid=$!
+PIDS+=($api_pid)
+wait_port "$api_port"
+
+password=$(printf '%s' 'Passw0rd!' | openssl pkeyutl -encrypt -pubin -inkey "$BENCH_DIR/key.pub.pem" \
+  -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 | base64 -w0)
+body="{\"username\":\"alice\",\"password\":\"$password\"}"
+token=$(curl -s -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'Content-Type: application/json' -d "$body" \
+  "http://127.0.0.1:$api_port/v2/user/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"]["access_token"])')
+
+cat >"$BENCH_DIR/auth.lua" <<LUA
+wrk.headers["Authorization"] = "$token"
+wrk.headers["X-Wuvo-Req-From"] = "BS-UserPlatform"
+wrk.headers["X-Forwarded-Uri"] = "/v2/user/user/get-user-by-id"
+LUA
+cat >"$BENCH_DIR/login.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '$body'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Wuvo-Req-From"] = "BS-UserPlatform"
+LUA
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+auth_url="http://127.0.0.1:$api_port/v2/user/authentication"
+
+run_wrk warmup "$auth_url" "$CONNS" 2s -s "$BENCH_DIR/auth.lua" >/dev/null
+read -r _ n_rps n_p99 < <(run_wrk nginx "http://127.0.0.1:$nginx_port/" "$CONNS" "$DUR")
+read -r _ b_rps b_p99 < <("$BUILD/bench/bench_auth_backend_loop" "127.0.0.1:$redis_port" "127.0.0.1:$backend_port" "$token" "$CONNS" "${DUR%s}")
+t0=$(cpu_ticks "$api_pid")
+# PERF_OUT=file: also record where user-api spends its time during this run.
+perf_pid=""
+if [[ -n ${PERF_OUT:-} ]]; then
+  perf record -F 999 -g -p "$api_pid" -o "$PERF_OUT" -- sleep "${DUR%s}" 2>/dev/null &
+  perf_pid=$!
+fi
+read -r _ a_rps a_p99 < <(run_wrk authentication "$auth_url" "$CONNS" "$DUR" -s "$BENCH_DIR/auth.lua")
+[[ -z $perf_pid ]] || wait "$perf_pid"
+t1=$(cpu_ticks "$api_pid")
+auth_cpu_us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$a_rps" -v d="${DUR%s}" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }')
+
+rsa=$(openssl speed -multi 2 rsa2048 2>/dev/null | awk '/^rsa 2048/ {print $(NF-1)}' | tail -1)
+t0=$(cpu_ticks "$api_pid")
+read -r _ l_rps l_p99 < <(run_wrk login "http://127.0.0.1:$api_port/v2/user/login" "$CONNS" "$DUR" -s "$BENCH_DIR/login.lua")
+t1=$(cpu_ticks "$api_pid")
+login_cpu_us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$l_rps" -v d="${DUR%s}" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }')
+
+printf '%-22s %12s %10s %14s\n' target req/s p99_ms cpu_us/request
+printf '%-22s %12s %10s\n' nginx "$n_rps" "$n_p99"
+printf '%-22s %12s %10s\n' backend-loop "$b_rps" "$b_p99"
+printf '%-22s %12s %10s %14s\n' authentication "$a_rps" "$a_p99" "$auth_cpu_us"
+printf '%-22s %12s %10s\n' rsa2048-private-ops "$rsa" -
+printf '%-22s %12s %10s %14s\n' login "$l_rps" "$l_p99" "$login_cpu_us"
+echo "authentication/backend-loop: $(ratio "$a_rps" "$b_rps") (target >= 0.7)"
+echo "authentication/nginx:        $(ratio "$a_rps" "$n_rps") (target >= 0.10)"
+echo "login/rsa2048:               $(ratio "$l_rps" "$rsa") (target >= 0.35)"
