@@ -3,21 +3,17 @@
 // gateway check by header and by cookie, sign in to the seeded application by OAuth and by CAS,
 // verify, refresh and revoke tokens, and lock an account by wrong passwords.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <signal.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <boost/url/parse.hpp>
 #include <filesystem>
 #include <fstream>
 
-#include "base/encoding.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/redis_server.h"
+#include "support/transport_key.h"
 
 #ifdef DEVBACKEND_BIN
 
@@ -29,45 +25,6 @@ using testsupport::Process;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
-
-std::string Param(const std::string& location, const std::string& name) {
-  auto u = boost::urls::parse_uri(location);
-  if (!u) return {};
-  for (auto p : u->params())
-    if (p.key == name) return p.value;
-  return {};
-}
-
-// A key pair like the one ./dev up makes: the private half for the service, the public for clients.
-struct TransportKey {
-  TransportKey() : key(EVP_RSA_gen(2048)) {}
-  ~TransportKey() { EVP_PKEY_free(key); }
-  std::string PrivateBase64() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* pem = nullptr;
-    long n = BIO_get_mem_data(bio, &pem);
-    std::string out = Base64Encode(std::string(pem, static_cast<size_t>(n)));
-    BIO_free(bio);
-    return out;
-  }
-  std::string Encrypt(const std::string& plain) const {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
-    EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1());
-    EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1());
-    size_t len = 0;
-    EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
-    std::string out(len, '\0');
-    EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                     reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
-    EVP_PKEY_CTX_free(ctx);
-    out.resize(len);
-    return Base64Encode(out);
-  }
-  EVP_PKEY* key;
-};
 
 class SsoWalk : public ::testing::Test {
  protected:
@@ -112,7 +69,7 @@ class SsoWalk : public ::testing::Test {
 
   fs::path dir_;
   int backend_port_ = 0, api_port_ = 0;
-  TransportKey key_;
+  testsupport::TransportKey key_;
   std::unique_ptr<Process> backend_, api_;
 };
 
@@ -142,7 +99,7 @@ TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
                 {{"X-Wuvo-User-Id", user_id}});
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 302) << a->body;
-  std::string code = Param(a->Header("Location"), "code");
+  std::string code = testsupport::QueryParam(a->Header("Location"), "code");
   ASSERT_EQ(code.size(), 36u) << a->Header("Location");
   Headers app{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "demo-app-key"}, {"X-Wuvo-App-Secret", "demo-app-secret"},
               {"X-Wuvo-Req-From", "App"}};
@@ -175,7 +132,7 @@ TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
   a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=demo-app-key&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
                 {{"X-Wuvo-User-Id", user_id}});
   ASSERT_EQ(a->status, 302) << a->body;
-  std::string ticket = Param(a->Header("Location"), "ticket");
+  std::string ticket = testsupport::QueryParam(a->Header("Location"), "ticket");
   ASSERT_FALSE(ticket.empty());
   a = c.Request("POST", "/v2/user/sso/cas/verify-ticket", app, R"({"service_ticket":")" + ticket + R"("})");
   auto verified = Json(a->body).at("data");

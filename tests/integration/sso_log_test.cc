@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-#include <boost/url/parse.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/log.h"
 #include "sso_fixture.h"
+#include "support/transport_key.h"
 
 namespace {
 
 boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
-
-std::string Param(const std::string& location, const std::string& name) {
-  auto u = boost::urls::parse_uri(location);
-  if (!u) return {};
-  for (auto p : u->params())
-    if (p.key == name) return p.value;
-  return {};
-}
 
 TEST(Logs, CarryNoCredentials) {
   auto dir = std::filesystem::temp_directory_path() / ("ubff-logs-" + std::to_string(getpid()));
@@ -50,7 +42,7 @@ TEST(Logs, CarryNoCredentials) {
 
     a = c.Request("GET", "/v2/user/sso/oauth/authorize?response_type=code&app_key=app-1&redirect_uri=https://app.test/cb",
                   {{"X-Wuvo-User-Id", "42"}});
-    std::string code = Param(a->Header("Location"), "code");
+    std::string code = testsupport::QueryParam(a->Header("Location"), "code");
     ASSERT_FALSE(code.empty());
     secrets.push_back(code);
     H app{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "app-1"}, {"X-Wuvo-App-Secret", secrets[1]}};
@@ -59,7 +51,7 @@ TEST(Logs, CarryNoCredentials) {
     c.Request("POST", "/v2/user/sso/oauth/get-token", app, R"({"code":")" + code + R"(","grant_type":"authorization_code"})");
 
     a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=app-1&redirect_uri=https://app.test/cb", {{"X-Wuvo-User-Id", "42"}});
-    std::string ticket = Param(a->Header("Location"), "ticket");
+    std::string ticket = testsupport::QueryParam(a->Header("Location"), "ticket");
     ASSERT_FALSE(ticket.empty());
     secrets.push_back(ticket);
     c.Request("POST", "/v2/user/sso/cas/verify-ticket", app, R"({"service_ticket":")" + ticket + R"("})");

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -9,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "sso_fixture.h"
+#include "support/transport_key.h"
 
 namespace {
 
@@ -114,36 +112,15 @@ TEST(Login, ParallelFailuresNeverPassTheLimitBeforeTheLock) {
   EXPECT_EQ(wrong, kAttempts - kAttempts / 4);
 }
 
-std::string Encrypt(EVP_PKEY* key, const std::string& plain) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
-  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1());
-  EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1());
-  size_t len = 0;
-  EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
-  std::string out(len, '\0');
-  EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                   plain.size());
-  EVP_PKEY_CTX_free(ctx);
-  out.resize(len);
-  return Base64Encode(out);
-}
-
 TEST(Login, TransportedPasswords) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* pem = nullptr;
-  long n = BIO_get_mem_data(bio, &pem);
-  std::string key_text = Base64Encode(std::string(pem, static_cast<size_t>(n)));
-  BIO_free(bio);
+  testsupport::TransportKey key;
+  const std::string key_text = key.PrivateBase64();
   SsoStack s([&](app::Config& c) {
     c.RawPwdToRpc = true;
     c.PasswordPrivateKey = key_text;
   });
   auto c = s.stack.Client();
-  auto a = Login(c, "alice", Encrypt(key, "pw"));
+  auto a = Login(c, "alice", key.Encrypt("pw"));
   ASSERT_TRUE(a);
   EXPECT_EQ(Json(a->body).at("code"), 200);
   for (std::string garbage : {std::string("pw"), Base64Encode("not encrypted"), std::string("***")}) {
@@ -152,7 +129,6 @@ TEST(Login, TransportedPasswords) {
     EXPECT_EQ(Json(a->body), Json(R"({"code":30103,"message":"password is invalid","data":null})"));
   }
   EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size(), 1u);  // not counted, not asked
-  EVP_PKEY_free(key);
 }
 
 TEST(Logout, RoutesAndTheirAudit) {
