@@ -75,8 +75,31 @@ std::string CutUtf8(std::string text, size_t max) {
   return text;
 }
 
+struct Logger::State {
+  State(const std::shared_ptr<grpc::Channel>& channel, const app::RpcClientConf& conf) : rpc(channel, conf) {}
+  rpc::Client<qix::svc::audit_log::AuditLogService> rpc;
+  std::mutex mu;
+  std::condition_variable idle;
+  int in_flight = 0;
+};
+
 Logger::Logger(std::shared_ptr<grpc::Channel> channel, const app::RpcClientConf& conf)
-    : rpc_(std::make_shared<rpc::Client<qix::svc::audit_log::AuditLogService>>(channel, conf)) {}
+    : state_(std::make_unique<State>(channel, conf)) {}
+
+Logger::Logger() = default;
+Logger::Logger(Logger&&) noexcept = default;
+
+Logger& Logger::operator=(Logger&& other) noexcept {
+  Logger old(std::move(*this));  // waits for this logger's own calls
+  state_ = std::move(other.state_);
+  return *this;
+}
+
+Logger::~Logger() {
+  if (!state_) return;
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [this] { return state_->in_flight == 0; });
+}
 
 std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot& req, const std::string& event,
                                                            const std::string& message, const std::optional<Error>& err,
@@ -99,7 +122,7 @@ std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot
 
 void Logger::Audit(const std::shared_ptr<const RequestSnapshot>& req, const std::string& event, const std::string& message,
                    const std::optional<Error>& err, const std::string& oper_id, const std::string& oper_name) const {
-  if (!rpc_) return;
+  if (!state_) return;
   logging::Logger log(req->trace_id, req->span_id);
   auto record = Build(*req, event, message, err, oper_id, oper_name);
   if (!record) {
@@ -115,13 +138,20 @@ void Logger::Audit(const std::shared_ptr<const RequestSnapshot>& req, const std:
   };
   auto call = std::make_shared<Call>();
   *call->request.mutable_audit_log() = std::move(*record);
-  rpc_->Prepare(call->cc, http::RequestContext{});
-  auto keep = rpc_;  // the stub must outlive the call
-  rpc_->stub().async()->CreateAuditLog(&call->cc, &call->request, &call->response,
-                                       [call, keep, log, event](grpc::Status status) {
-                                         if (!status.ok())
-                                           log.Errorf("Audit event {} error: {}", event, Error::Backend(status).Verbose());
-                                       });
+  State* state = state_.get();
+  state->rpc.Prepare(call->cc, http::RequestContext{});
+  {
+    std::lock_guard lock(state->mu);
+    ++state->in_flight;
+  }
+  state->rpc.stub().async()->CreateAuditLog(&call->cc, &call->request, &call->response,
+                                            [call, state, log, event](grpc::Status status) {
+                                              if (!status.ok())
+                                                log.Errorf("Audit event {} error: {}", event, Error::Backend(status).Verbose());
+                                              std::lock_guard lock(state->mu);
+                                              --state->in_flight;
+                                              state->idle.notify_all();
+                                            });
 }
 
 }  // namespace audit

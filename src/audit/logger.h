@@ -5,7 +5,9 @@
 
 #include <grpcpp/channel.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +32,15 @@ std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req);
 class Logger {
  public:
   // Disabled: no connection is opened and Audit does nothing.
-  Logger() = default;
+  Logger();
   Logger(std::shared_ptr<grpc::Channel> channel, const app::RpcClientConf& conf);
+  // Waits for the events still being sent (each is bounded by the call timeout), so that no
+  // call outlives the connection it runs on.
+  ~Logger();
+  Logger(Logger&&) noexcept;
+  Logger& operator=(Logger&&) noexcept;
 
-  bool enabled() const { return rpc_ != nullptr; }
+  bool enabled() const { return state_ != nullptr; }
 
   void Audit(const std::shared_ptr<const RequestSnapshot>& req, const std::string& event, const std::string& message,
              const std::optional<Error>& err, const std::string& oper_id = {}, const std::string& oper_name = {}) const;
@@ -44,7 +51,8 @@ class Logger {
                                                             const std::string& oper_id, const std::string& oper_name);
 
  private:
-  std::shared_ptr<rpc::Client<qix::svc::audit_log::AuditLogService>> rpc_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Decodes one JSON object into texts: nested objects and lists as compact JSON with sorted keys,

@@ -35,13 +35,16 @@ class Client {
     if (!conf.Token.empty()) credentials_.emplace_back("token", conf.Token);
   }
 
-  // A unary call: `Call(rc, &Stub::async::GetUser, request)`. It goes through the callback API
-  // and waits: cheaper in CPU than the blocking stub.
+  // A unary call: `Call(rc, &Stub::GetUser, request)`.
   template <class Req, class Resp>
-  Result<Resp> Call(const http::RequestContext& rc,
-                    void (Stub::async::*method)(grpc::ClientContext*, const Req*, Resp*, std::function<void(grpc::Status)>),
+  Result<Resp> Call(const http::RequestContext& rc, grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
                     const Req& request) const {
-    return CallAsync(rc, method, request).get();
+    grpc::ClientContext cc;
+    PrepareContext(cc, rc, timeout_, credentials_);
+    Resp response;
+    grpc::Status status = (stub_.get()->*method)(&cc, request, &response);
+    if (!status.ok()) return Fail(Error::Backend(std::move(status)));
+    return response;
   }
 
   // A unary call that runs while the caller does other work:

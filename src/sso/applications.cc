@@ -10,7 +10,7 @@ using qix::svc::application::ApplicationService;
 Result<std::optional<Application>> GetApplicationByAppKey(const app::Ctx& ctx, const std::string& app_key) {
   qix::svc::application::GetApplicationByAppKeyRequest req;
   req.set_app_key(app_key);
-  auto r = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetApplicationByAppKey, req);
+  auto r = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::GetApplicationByAppKey, req);
   if (!r) return Fail(r.error());
   if (!r->has_application()) return std::optional<Application>();
   return std::optional<Application>(r->application());

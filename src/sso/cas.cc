@@ -28,7 +28,7 @@ Result<std::string> NewServiceTicket(const app::Ctx& ctx, std::string_view step,
   gen.set_application_id(app_key);
   gen.set_user_id(user_id);
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateApplicationToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateApplicationToken, gen);
   if (!token) {
     ctx.log.Errorf("cas {} failed, request token server GenerateApplicationToken err: {}", step, token.error().Text());
     return Fail(token.error());
@@ -95,14 +95,14 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
   qix::svc::application::VerifyApplicationSecretRequest secret;
   secret.set_app_key(req.AppKey);
   secret.set_app_secret(req.AppSecret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, secret);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::VerifyApplicationSecret, secret);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
   qix::svc::user::VerifyTokenRequest verify;
   verify.set_token(req.ServiceTicket);
   verify.set_token_type(qix::svc::user::ApplicationToken);
-  auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
+  auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::VerifyToken, verify);
   if (!live) {
     ctx.log.Errorf("cas VerifyTicket failed, err: {}", live.error().Text());
     return Fail(live.error());
@@ -114,7 +114,7 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
   qix::svc::user::GetUserIdByTokenRequest whose;
   whose.set_access_token(req.ServiceTicket);
   whose.set_token_type(qix::svc::user::ApplicationToken);
-  auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, whose);
+  auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, whose);
   if (!user) {
     ctx.log.Errorf("cas VerifyTicket failed, request GetUserIdByToken err: {}", user.error().Text());
     return Fail(user.error());

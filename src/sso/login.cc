@@ -81,7 +81,7 @@ Result<app::RawAnswer> Login(const app::Ctx& ctx, const LoginRequest& req) {
   qix::svc::user::CheckUserPasswordRequest check;
   check.set_name(req.Username);
   check.set_password(*password);
-  auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::CheckUserPassword, check);
+  auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::CheckUserPassword, check);
   if (!checked) {
     if (app::IsGrpcSubCode(checked.error(), qix::svc::user::ErrWrongPassword))
       return Fail(getErrorFromAllowAttempt(handleLoginDetection(ctx, req.Username, client_address)));
@@ -98,7 +98,7 @@ Result<app::RawAnswer> Login(const app::Ctx& ctx, const LoginRequest& req) {
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
   gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
   gen.mutable_device_info()->set_device_type(qix::svc::user::UnknownDevice);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateUserToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateUserToken, gen);
   if (!token) {
     ctx.log.Errorf("sso login failed, request token server GenerateUserToken err: {}", token.error().Verbose());
     return Fail(token.error());
@@ -116,7 +116,7 @@ Status Logout(const app::Ctx& ctx, const LogoutRequest& req) {
   revoke.set_access_token(req.AccessToken);
   revoke.set_refresh_token(req.RefreshToken);
   revoke.set_token_type(qix::svc::user::UserToken);
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeToken, revoke);
   if (!r) {
     ctx.log.Errorf("sso logout failed, err: {}", r.error().Verbose());
     return Fail(r.error());

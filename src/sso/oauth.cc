@@ -49,7 +49,7 @@ Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& 
   access.set_entity_id(req.UserId);
   access.set_entity_type(qix::svc::application::User);
   access.set_app_id(app->id());
-  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetEntityAuthAccess, access);
+  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::GetEntityAuthAccess, access);
   if (!effect) {
     ctx.log.Errorf("oauth Authorize failed, GetEntityAuthAccess err: {}, appId: {}, userId: {}", effect.error().Verbose(),
                    app->id(), req.UserId);
@@ -122,7 +122,7 @@ Result<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeReque
   qix::svc::application::VerifyApplicationSecretRequest verify;
   verify.set_app_key(app_key);
   verify.set_app_secret(req.AppSecret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::VerifyApplicationSecret, verify);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
@@ -152,7 +152,7 @@ Result<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeReque
   gen.set_user_id(user_id);
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
   gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateApplicationToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateApplicationToken, gen);
   if (!token) {
     ctx.log.Errorf("oauth GetTokenByCode failed, request token server GenerateApplicationToken err: {}", token.error().Text());
     if (single_use) {

@@ -28,14 +28,14 @@ Result<qix::svc::user::RevokeTokenByUserIdDeviceTypeResponse> RevokeUserSessions
   qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest revoke;
   for (const auto& id : user_ids) revoke.add_user_ids(id);
   for (auto d : devices) revoke.add_device_types(d);
-  return ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeTokenByUserIdDeviceType, revoke);
+  return ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeTokenByUserIdDeviceType, revoke);
 }
 
 std::string UserIdOfToken(const app::Ctx& ctx, const std::string& access_token, int32_t token_type) {
   qix::svc::user::GetUserIdByTokenRequest req;
   req.set_access_token(access_token);
   req.set_token_type(TypeOf(token_type));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, req);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, req);
   return r ? r->user_id() : std::string();
 }
 
@@ -43,7 +43,7 @@ Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRe
   qix::svc::user::VerifyTokenRequest verify;
   verify.set_token(req.Token);
   verify.set_token_type(TypeOf(req.TokenType));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::VerifyToken, verify);
   if (!r) {
     ctx.log.Errorf("VerifyToken failed, error: {}", r.error().Text());
     return Fail(r.error());
@@ -61,7 +61,7 @@ Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) 
   refresh.set_refresh_token(req.RefreshToken);
   refresh.set_expire_in(*lifetime);
   refresh.set_token_type(TypeOf(req.TokenType));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RefreshToken, refresh);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RefreshToken, refresh);
   if (!r) {
     if (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenNotFound) ||
         app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenIsWrong))
@@ -79,7 +79,7 @@ Status RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req) {
   revoke.set_access_token(req.AccessToken);
   revoke.set_refresh_token(req.RefreshToken);
   revoke.set_token_type(TypeOf(req.TokenType));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeToken, revoke);
   if (!r) {
     ctx.log.Errorf("RevokeToken failed, error: {}", r.error().Text());
     return Fail(r.error());
@@ -91,14 +91,14 @@ Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUser
   qix::svc::user::GetUserIdByTokenRequest by_token;
   by_token.set_access_token(req.AccessToken);
   by_token.set_token_type(TypeOf(req.TokenType));
-  auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, by_token);
+  auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, by_token);
   if (!id) {
     ctx.log.Errorf("GetUserByToken failed, error: {}", id.error().Text());
     return Fail(id.error());
   }
   qix::svc::user::GetUserRequest get;
   get.set_id(id->user_id());
-  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUser, get);
+  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::GetUser, get);
   if (!user) {
     ctx.log.Errorf("GetUserByToken failed, error: {}", user.error().Text());
     return Fail(user.error());
