@@ -1,5 +1,6 @@
 // user-api: the user bff server.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -94,5 +95,7 @@ int main(int argc, char** argv) {
   logging::Info("shutting down", {{"signal", std::to_string(sig)}});
   server.Stop();
   logging::Flush();
-  return 0;
+  // Nothing is left to finish: leave without tearing the libraries down under their own threads.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -117,6 +117,16 @@ RedisServer::~RedisServer() {
 
 RedisServer& RedisServer::Shared() {
   static RedisServer server;
+  // Test programs leave by quick_exit, which runs no static destructor: stop it then too.
+  static const bool cleanup = [] {
+    std::at_quick_exit([] {
+      server.Stop();
+      std::error_code ignored;
+      std::filesystem::remove_all(server.dir_, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return server;
 }
 
