@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s REDIS_ADDR BACKEND_ADDR TOKEN THREADS SECONDS\n", argv[0]);
     return 2;
   }
-  app::RedisConf rc;
+  config::RedisConf rc;
   rc.host = argv[1];
   const int threads = std::atoi(argv[4]);
   rc.poolSize = threads;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/handler.h"
+#include "config/config.h"
+#include "rt/runtime.h"
 #include "app/server_options.h"
 #include "app/service_context.h"
 #include "base/i18n.h"
@@ -63,18 +65,19 @@ int main(int argc, char** argv) {
   CommandLine cl = ParseCommandLine(argc, argv);
   if (!cl.ok) return 2;
 
-  auto config = app::LoadConfig(cl.config_path);
+  auto config = config::LoadConfig(cl.config_path);
   if (!config) return Fatal(fmt::format("error: config file {}, {}", cl.config_path, config.error().Text()));
-  const app::Config& c = *config;
+  const config::Config& c = *config;
   logging::Configure({c.Log.ServiceName.empty() ? c.Name : c.Log.ServiceName, c.Log.Mode, c.Log.Encoding, c.Log.Level,
                       c.Log.Path});
 
-  auto svc = app::NewServiceContext(c);
+  rt::Runtime runtime({.io_threads = c.IoThreads});
+  auto svc = app::NewServiceContext(c, runtime);
   if (!svc) return Fatal(svc.error().Text());
 
   auto router = std::make_shared<http::Router>();
   app::RegisterHandlers(*router, **svc);
-  http::Server server(app::ServerOptionsOf(c), router);
+  http::Server server(runtime, app::ServerOptionsOf(c), router);
 
   // Listening before the start line is printed, so that whoever waits for the line can connect.
   try {
@@ -94,8 +97,8 @@ int main(int argc, char** argv) {
   sigwait(&signals, &sig);
   logging::Info("shutting down", {{"signal", std::to_string(sig)}});
   server.Stop();
+  // The backend connections go before the runtime whose threads their calls resume on.
+  svc->reset();
   logging::Flush();
-  // Nothing is left to finish: leave without tearing the libraries down under their own threads.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  return 0;
 }

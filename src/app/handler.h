@@ -1,6 +1,6 @@
-// The one handler: bind the request record, run the operation, answer through the envelope,
-// then (for audited routes) send the audit event once the answer is out. A route is one line
-// of the route table; routes that answer specially return a RawAnswer.
+// The one handler: bind the request record, run the operation, answer through the one writer,
+// then (for audited routes) send the audit event from a coroutine of its own once the answer is
+// out. A route is one line of its family's route table.
 #pragma once
 
 #include <functional>
@@ -8,9 +8,11 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/ctx.h"
+#include "app/outcome.h"
 #include "app/service_context.h"
 #include "http/binder.h"
 #include "http/middlewares.h"
@@ -18,31 +20,83 @@
 
 namespace app {
 
-// The request record of a route that binds nothing at all.
-struct NoRequest {};
-
 // The audit texts of a route, formed from the request record and the operation's outcome.
 struct AuditTexts {
   std::string event;
   std::string message;
 };
 
-template <class Req, class Resp>
-using Operation = Result<Resp> (*)(const Ctx&, const Req&);
+namespace detail {
 
-// Forms the audit texts after the answer was written, with a background context (the texts may
-// need backend lookups, such as user names).
-template <class Req, class Resp>
-using AuditFn = std::function<AuditTexts(const Ctx&, const Req&, const Result<Resp>&)>;
+template <class R>
+struct OutcomeOf;
+template <class T>
+struct OutcomeOf<std::expected<T, Error>> {
+  using Data = T;
+  static Outcome<T> From(std::expected<T, Error>&& r) { return Outcome<T>{std::move(r), {}, {}}; }
+};
+template <class T>
+struct OutcomeOf<Outcome<T>> {
+  using Data = T;
+  static Outcome<T> From(Outcome<T>&& o) { return std::move(o); }
+};
 
-// Audit with a fixed event and a message built from the record, and optionally from the outcome
-// and a background context: message(record), message(record, result) or message(ctx, record, result).
+template <class T>
+struct IsOneOf : std::false_type {};
+template <class... A>
+struct IsOneOf<std::variant<A...>> : std::true_type {};
+
+}  // namespace detail
+
+// The one answer writer: the envelope for data and errors (its JSON reshaped for the caller and
+// serialised once), or a route's special answer; then the operation's extra headers.
+template <class T>
+void WriteAnswer(const Ctx& ctx, const Outcome<T>& out, http::Response& resp) {
+  const auto& shaping = ctx.rc.shaping;
+  auto envelope = [&](boost::json::value data) {
+    ServiceResponser::Write(ServiceResponser::SuccessResponse(std::move(data)), shaping, resp);
+  };
+  auto special = [&](const auto& answer) {
+    using A = std::decay_t<decltype(answer)>;
+    if constexpr (std::is_same_v<A, std::monostate>) {
+      envelope(nullptr);
+    } else if constexpr (std::is_same_v<A, Redirect>) {
+      resp.status = 302;
+      resp.headers.Set("Location", answer.location);
+    } else if constexpr (std::is_same_v<A, Bare>) {
+      resp.status = answer.status;
+    } else {
+      envelope(rec::ToJson(answer));
+    }
+  };
+  if (!out.result) {
+    ctx.log.Errorf("【API-ERR】{} ", out.result.error().Verbose());
+    ServiceResponser::Write(ctx.svc.Responser.ErrorResponse(out.result.error(), ctx.Lang()), shaping, resp);
+  } else if constexpr (std::is_void_v<T>) {
+    envelope(nullptr);
+  } else if constexpr (detail::IsOneOf<T>::value) {
+    std::visit(special, *out.result);
+  } else {
+    special(*out.result);
+  }
+  for (const auto& f : out.headers.fields()) resp.headers.Set(f.name, f.value);
+}
+
+template <class Req, class Resp>
+using AuditFn = std::function<AuditTexts(const Ctx&, const Req&, const Result<Resp>&, const AuditFacts&)>;
+
+// Audit with a fixed event and a message built from the record, and optionally from the outcome,
+// a background context (for lookups such as user names) and the operation's audit facts:
+// message(record), message(record, result), message(ctx, record, result) or
+// message(ctx, record, result, facts).
 template <class MessageFn>
   requires(!std::is_convertible_v<MessageFn, std::string>)
 auto Audit(std::string event, MessageFn message) {
   return [event = std::move(event), message = std::move(message)]<class Req, class Resp>(
-             const Ctx& ctx, const Req& r, const Result<Resp>& res) {
-    if constexpr (std::is_invocable_v<MessageFn, const Ctx&, const Req&, const Result<Resp>&>)
+             const Ctx& ctx, const Req& r, const Result<Resp>& res, const AuditFacts& facts) {
+    if constexpr (std::is_invocable_v<MessageFn, const Ctx&, const Req&, const Result<Resp>&, const AuditFacts&>)
+      return AuditTexts{event, message(ctx, r, res, facts)};
+    else if constexpr (std::is_invocable_v<MessageFn, const Ctx&, const Req&, const Result<Resp>&>)
       return AuditTexts{event, message(ctx, r, res)};
     else if constexpr (std::is_invocable_v<MessageFn, const Req&, const Result<Resp>&>)
       return AuditTexts{event, message(r, res)};
@@ -56,8 +110,10 @@ inline auto Audit(std::string event, std::string message) {
   return Audit(std::move(event), [message = std::move(message)](const auto&) { return message; });
 }
 
-template <class Req, class Resp>
-http::Handler MakeHandler(const ServiceContext& svc, Operation<Req, Resp> op, AuditFn<Req, Resp> audit) {
+template <class Req, class Ret>
+http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const Req&),
+                          AuditFn<Req, typename detail::OutcomeOf<Ret>::Data> audit) {
+  using Data = typename detail::OutcomeOf<Ret>::Data;
   return [&svc, op, audit = std::move(audit)](http::Request& req, http::Response& resp) {
     Req record{};
     if constexpr (!std::is_same_v<Req, NoRequest>) {
@@ -68,53 +124,54 @@ http::Handler MakeHandler(const ServiceContext& svc, Operation<Req, Resp> op, Au
       }
       record = std::move(*bound);
     }
-    Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req};
-    Result<Resp> result = op(ctx, record);
-    svc.WriteHttpResponse(ctx, resp, result);
-    if (audit && svc.Logger.enabled() && !ctx.skip_audit) {
-      resp.after_write = [&svc, audit, snapshot = audit::Snapshot(req), record = std::move(record),
-                          result = std::move(result), user_id = std::move(ctx.audit_user_id),
-                          audit_error = std::move(ctx.audit_error)] {
-        http::RequestContext background;
-        Ctx bg = Ctx::Background(svc, background, logging::Logger(snapshot->trace_id, snapshot->span_id));
-        bg.audit_user_id = user_id;
-        AuditTexts texts = audit(bg, record, result);
-        std::optional<Error> err = audit_error;
-        if (!result) err = result.error();
-        svc.Logger.Audit(snapshot, texts.event, texts.message, err);
-      };
-    }
+    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req.headers};
+    Outcome<Data> out = detail::OutcomeOf<Ret>::From(op(ctx, record));
+    WriteAnswer(ctx, out, resp);
+    if (!audit || !svc.Logger.enabled() || out.audit.skip) return;
+    resp.after_write = [&svc, audit, snapshot = audit::Snapshot(req, out.audit.app_key), record = std::move(record),
+                        result = std::move(out.result), facts = std::move(out.audit)](const rt::Fiber& fiber) {
+      http::RequestContext background;
+      background.fiber = fiber;
+      background.trace_id = snapshot->trace_id;
+      background.span_id = snapshot->span_id;
+      const Ctx bg{svc, background, logging::Logger(snapshot->trace_id, snapshot->span_id)};
+      AuditTexts texts = audit(bg, record, result, facts);
+      std::optional<Error> err = facts.error;
+      if (!result) err = result.error();
+      svc.Logger.Audit(fiber, snapshot, texts.event, texts.message, err);
+    };
   };
 }
 
-// Builds the route table: each route is wrapped in the global middlewares, outermost first.
+// Builds a route family's table: each route is wrapped in the global middlewares, outermost first.
 class RouteTable {
  public:
   RouteTable(http::Router& router, const ServiceContext& svc, std::vector<http::Middleware> middlewares)
       : router_(router), svc_(svc), middlewares_(std::move(middlewares)) {}
 
-  template <class Req, class Resp, class A = std::nullptr_t>
-  void Add(std::string method, std::string path, std::string name, Operation<Req, Resp> op, A audit = nullptr) {
-    AuditFn<Req, Resp> fn;
+  template <class Req, class Ret, class A = std::nullptr_t>
+  void Add(std::string method, std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
+    using Data = typename detail::OutcomeOf<Ret>::Data;
+    AuditFn<Req, Data> fn;
     if constexpr (!std::is_same_v<A, std::nullptr_t>)
-      fn = [audit](const Ctx& c, const Req& r, const Result<Resp>& res) {
-        return audit.template operator()<Req, Resp>(c, r, res);
+      fn = [audit](const Ctx& c, const Req& r, const Result<Data>& res, const AuditFacts& facts) {
+        return audit.template operator()<Req, Data>(c, r, res, facts);
       };
-    http::Handler h = MakeHandler<Req, Resp>(svc_, op, std::move(fn));
+    http::Handler h = MakeHandler<Req, Ret>(svc_, op, std::move(fn));
     for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
     router_.Add({std::move(method), std::move(path), std::move(name), std::move(h)});
   }
-  template <class Req, class Resp, class A = std::nullptr_t>
-  void Get(std::string path, std::string name, Operation<Req, Resp> op, A audit = nullptr) {
-    Add<Req, Resp, A>("GET", std::move(path), std::move(name), op, std::move(audit));
+  template <class Req, class Ret, class A = std::nullptr_t>
+  void Get(std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
+    Add<Req, Ret, A>("GET", std::move(path), std::move(name), op, std::move(audit));
   }
-  template <class Req, class Resp, class A = std::nullptr_t>
-  void Post(std::string path, std::string name, Operation<Req, Resp> op, A audit = nullptr) {
-    Add<Req, Resp, A>("POST", std::move(path), std::move(name), op, std::move(audit));
+  template <class Req, class Ret, class A = std::nullptr_t>
+  void Post(std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
+    Add<Req, Ret, A>("POST", std::move(path), std::move(name), op, std::move(audit));
   }
-  template <class Req, class Resp, class A = std::nullptr_t>
-  void Delete(std::string path, std::string name, Operation<Req, Resp> op, A audit = nullptr) {
-    Add<Req, Resp, A>("DELETE", std::move(path), std::move(name), op, std::move(audit));
+  template <class Req, class Ret, class A = std::nullptr_t>
+  void Delete(std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
+    Add<Req, Ret, A>("DELETE", std::move(path), std::move(name), op, std::move(audit));
   }
 
  private:
@@ -126,7 +183,7 @@ class RouteTable {
 // A route table whose routes pass the global middlewares.
 RouteTable NewRouteTable(http::Router& router, const ServiceContext& svc);
 
-// RegisterHandlers: the global middlewares and every route group.
+// RegisterHandlers: the global middlewares and every route family.
 void RegisterHandlers(http::Router& router, const ServiceContext& svc);
 
 }  // namespace app

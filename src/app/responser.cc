@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/error_codes.h"
+#include "http/json_rewrite.h"
 #include "rpc/error_detail.h"
 
 namespace app {
@@ -42,13 +43,22 @@ Envelope ServiceResponser::ErrorResponse(const Error& err, std::string_view lang
   return Envelope{500, err.Text(), nullptr, 200};
 }
 
-void ServiceResponser::Write(const Envelope& env, http::Response& resp) {
-  boost::json::object obj;
+void ServiceResponser::Write(const Envelope& env, const http::JsonShaping& shaping, http::Response& resp) {
+  boost::json::value doc = boost::json::object();
+  auto& obj = doc.as_object();
   obj.reserve(3);
   obj.emplace("code", env.code);
   obj.emplace("message", env.message);
   obj.emplace("data", env.data);
-  resp.SetBody(env.http_status, std::string(http::kJsonContentType), boost::json::serialize(obj));
+  if (shaping.renames) http::renameKeys(doc, *shaping.renames);
+  std::string body;
+  if (shaping.removals) {
+    for (const auto& path : *shaping.removals) http::remove(obj, path);
+    body = http::serializeSorted(doc);
+  } else {
+    body = boost::json::serialize(doc);
+  }
+  resp.SetBody(env.http_status, std::string(http::kJsonContentType), std::move(body));
 }
 
 ServiceResponser RegisterServiceErrorCode(std::set<int32_t> codes) { return ServiceResponser(std::move(codes)); }

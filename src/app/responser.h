@@ -27,8 +27,8 @@ class ServiceResponser {
   static Envelope SuccessResponse(boost::json::value data);
   // The envelope of an error, texts in the language of `lang` (an Accept-Language value).
   Envelope ErrorResponse(const Error& err, std::string_view lang) const;
-  // Writes an envelope as the answer.
-  static void Write(const Envelope& env, http::Response& resp);
+  // Writes an envelope as the answer, its JSON reshaped for the caller and serialised once.
+  static void Write(const Envelope& env, const http::JsonShaping& shaping, http::Response& resp);
 
   // A backend error code turned into an Error of the system.
   Error serviceCode2ErrorCode(int32_t sub_code, int32_t internal_error_code, std::string localized_message) const;

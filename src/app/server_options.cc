@@ -2,7 +2,7 @@
 
 namespace app {
 
-http::ServerOptions ServerOptionsOf(const Config& c) {
+http::ServerOptions ServerOptionsOf(const config::Config& c) {
   http::ServerOptions o;
   o.host = c.Host;
   o.port = static_cast<uint16_t>(c.Port);
@@ -10,7 +10,6 @@ http::ServerOptions ServerOptionsOf(const Config& c) {
   o.max_conns = c.MaxConns;
   o.timeout = std::chrono::milliseconds(c.Timeout);
   o.shutdown_timeout = c.ShutdownTimeout;
-  o.workers = c.Workers;
   return o;
 }
 

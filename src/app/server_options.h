@@ -1,11 +1,11 @@
 // The HTTP server's settings from the configuration's base keys.
 #pragma once
 
-#include "app/config.h"
+#include "config/config.h"
 #include "http/server.h"
 
 namespace app {
 
-http::ServerOptions ServerOptionsOf(const Config& c);
+http::ServerOptions ServerOptionsOf(const config::Config& c);
 
 }  // namespace app

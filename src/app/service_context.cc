@@ -9,13 +9,13 @@ namespace app {
 namespace {
 
 template <class Service>
-std::shared_ptr<rpc::Client<Service>> MakeClient(const std::shared_ptr<grpc::Channel>& channel, const RpcClientConf& conf) {
+std::shared_ptr<rpc::Client<Service>> MakeClient(const std::shared_ptr<grpc::Channel>& channel, const config::RpcClientConf& conf) {
   return std::make_shared<rpc::Client<Service>>(channel, conf);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<ServiceContext>> NewServiceContext(const Config& c) {
+Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& c, rt::Runtime& runtime) {
   i18n::SetDefaultLanguages(c.Language);
   const std::string service_config = rpc::ServiceConfigJson(c.LoadBalancePolicy);
 
@@ -46,7 +46,7 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const Config& c) {
     svc->Logger = audit::Logger(*logger_conn, c.AuditLogRpcConf);
   }
 
-  auto redis = redis::NewRedisClient(c.RedisConf);
+  auto redis = redis::NewRedisClient(c.RedisConf, runtime);
   if (!redis) return Fail(redis.error());
   svc->Redis = std::move(*redis);
 

@@ -1,10 +1,12 @@
 // The one process-wide context every handler, operation and background task receives. Built
 // once at start and only read afterwards.
+// Thread safety: read-only after start; its clients may be used from every request at once.
 #pragma once
 
 #include <memory>
 
-#include "app/config.h"
+#include "config/config.h"
+#include "rt/runtime.h"
 #include "app/ctx.h"
 #include "app/responser.h"
 #include "audit/logger.h"
@@ -28,7 +30,7 @@
 
 namespace app {
 
-using ConfigRecord = Config;
+using ConfigRecord = config::Config;
 
 struct ServiceContext {
   ConfigRecord Config;
@@ -50,32 +52,10 @@ struct ServiceContext {
   std::shared_ptr<rpc::Client<qix::svc::file::TaskRecordService>> TaskRecordRpc;
   // The password transport, its key parsed once at start.
   std::shared_ptr<const sso::PasswordTransport> Passwords;
-
-  // Every JSON answer goes through here: the envelope for the result or the error.
-  template <class T>
-  void WriteHttpResponse(const Ctx& ctx, http::Response& resp, const Result<T>& result) const;
 };
 
-// Builds the context in the documented order; any failure means the process must not start.
-Result<std::unique_ptr<ServiceContext>> NewServiceContext(const Config& config);
-
-// A route's special answer (redirect, bare status, headers): written as it is on success.
-using RawAnswer = http::Response;
-
-template <class T>
-void ServiceContext::WriteHttpResponse(const Ctx& ctx, http::Response& resp, const Result<T>& result) const {
-  if (!result) {
-    ctx.log.Errorf("【API-ERR】{} ", result.error().Verbose());
-    ServiceResponser::Write(Responser.ErrorResponse(result.error(), ctx.Lang()), resp);
-    return;
-  }
-  if constexpr (std::is_void_v<T>) {
-    ServiceResponser::Write(ServiceResponser::SuccessResponse(nullptr), resp);
-  } else if constexpr (std::is_same_v<T, RawAnswer>) {
-    resp = *result;
-  } else {
-    ServiceResponser::Write(ServiceResponser::SuccessResponse(rec::ToJson(*result)), resp);
-  }
-}
+// Builds the context in the documented order, its Redis connections on `runtime`; any failure
+// means the process must not start.
+Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& config, rt::Runtime& runtime);
 
 }  // namespace app

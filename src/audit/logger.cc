@@ -62,8 +62,9 @@ void FillDeviceInfo(const RequestSnapshot& req, qix::svc::audit_log::AuditLog& l
 
 }  // namespace
 
-std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req) {
-  return std::make_shared<const RequestSnapshot>(RequestSnapshot{req.headers, req.target, req.ctx.trace_id, req.ctx.span_id});
+std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req, std::string app_key) {
+  return std::make_shared<const RequestSnapshot>(
+      RequestSnapshot{req.headers, req.target, req.ctx.trace_id, req.ctx.span_id, std::move(app_key)});
 }
 
 std::string CutUtf8(std::string text, size_t max) {
@@ -76,35 +77,22 @@ std::string CutUtf8(std::string text, size_t max) {
 }
 
 struct Logger::State {
-  State(const std::shared_ptr<grpc::Channel>& channel, const app::RpcClientConf& conf) : rpc(channel, conf) {}
+  State(const std::shared_ptr<grpc::Channel>& channel, const config::RpcClientConf& conf) : rpc(channel, conf) {}
   rpc::Client<qix::svc::audit_log::AuditLogService> rpc;
-  std::mutex mu;
-  std::condition_variable idle;
-  int in_flight = 0;
 };
 
-Logger::Logger(std::shared_ptr<grpc::Channel> channel, const app::RpcClientConf& conf)
+Logger::Logger(std::shared_ptr<grpc::Channel> channel, const config::RpcClientConf& conf)
     : state_(std::make_unique<State>(channel, conf)) {}
 
 Logger::Logger() = default;
 Logger::Logger(Logger&&) noexcept = default;
-
-Logger& Logger::operator=(Logger&& other) noexcept {
-  Logger old(std::move(*this));  // waits for this logger's own calls
-  state_ = std::move(other.state_);
-  return *this;
-}
-
-Logger::~Logger() {
-  if (!state_) return;
-  std::unique_lock lock(state_->mu);
-  state_->idle.wait(lock, [this] { return state_->in_flight == 0; });
-}
+Logger& Logger::operator=(Logger&&) noexcept = default;
+Logger::~Logger() = default;
 
 std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot& req, const std::string& event,
                                                            const std::string& message, const std::optional<Error>& err,
                                                            const std::string& oper_id, const std::string& oper_name) {
-  auto type = LogTypeOf(req.headers.Get("X-Wuvo-Req-From"));
+  auto type = LogTypeOf(req.app_key.empty() ? req.headers.Get("X-Wuvo-Req-From") : std::string_view("App"));
   if (!type) return std::nullopt;
   qix::svc::audit_log::AuditLog log;
   log.set_log_type(*type);
@@ -112,7 +100,7 @@ std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot
   log.set_oper_name(oper_name);
   log.set_event(getEvent(req, *type, event));
   log.set_message(getMessage(*type, message, err));
-  log.set_app_id(std::string(req.headers.Get("X-Wuvo-App-Key")));
+  log.set_app_id(req.app_key.empty() ? std::string(req.headers.Get("X-Wuvo-App-Key")) : req.app_key);
   log.set_ip(getIP(req));
   log.set_result(err ? qix::svc::audit_log::FailedLog : qix::svc::audit_log::SucceedLog);
   *log.mutable_create_time() = google::protobuf::util::TimeUtil::GetCurrentTime();
@@ -120,8 +108,9 @@ std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot
   return log;
 }
 
-void Logger::Audit(const std::shared_ptr<const RequestSnapshot>& req, const std::string& event, const std::string& message,
-                   const std::optional<Error>& err, const std::string& oper_id, const std::string& oper_name) const {
+void Logger::Audit(const rt::Fiber& fiber, const std::shared_ptr<const RequestSnapshot>& req, const std::string& event,
+                   const std::string& message, const std::optional<Error>& err, const std::string& oper_id,
+                   const std::string& oper_name) const {
   if (!state_) return;
   logging::Logger log(req->trace_id, req->span_id);
   auto record = Build(*req, event, message, err, oper_id, oper_name);
@@ -130,28 +119,14 @@ void Logger::Audit(const std::shared_ptr<const RequestSnapshot>& req, const std:
     return;
   }
   // The call is not tied to the request: no request metadata, and the connection's own
-  // per-call timeout bounds it.
-  struct Call {
-    grpc::ClientContext cc;
-    qix::svc::audit_log::CreateAuditLogRequest request;
-    google::protobuf::Empty response;
-  };
-  auto call = std::make_shared<Call>();
-  *call->request.mutable_audit_log() = std::move(*record);
-  State* state = state_.get();
-  state->rpc.Prepare(call->cc, http::RequestContext{});
-  {
-    std::lock_guard lock(state->mu);
-    ++state->in_flight;
-  }
-  state->rpc.stub().async()->CreateAuditLog(&call->cc, &call->request, &call->response,
-                                            [call, state, log, event](grpc::Status status) {
-                                              if (!status.ok())
-                                                log.Errorf("Audit event {} error: {}", event, Error::Backend(status).Verbose());
-                                              std::lock_guard lock(state->mu);
-                                              --state->in_flight;
-                                              state->idle.notify_all();
-                                            });
+  // per-call timeout bounds it. A failure is logged by the call itself.
+  qix::svc::audit_log::CreateAuditLogRequest request;
+  *request.mutable_audit_log() = std::move(*record);
+  http::RequestContext background;
+  background.fiber = fiber.WithDeadline(rt::Clock::time_point::max());
+  background.trace_id = req->trace_id;
+  background.span_id = req->span_id;
+  (void)state_->rpc.Call(background, &qix::svc::audit_log::AuditLogService::Stub::async::CreateAuditLog, request);
 }
 
 }  // namespace audit

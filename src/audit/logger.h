@@ -1,18 +1,17 @@
 // The audit trail: one event per state-changing request, sent to the audit-log backend after
-// the answer has been written. Events are not queued or retried: one that cannot be sent is
-// logged and lost.
+// the answer has been written, from a coroutine of its own. Events are not queued or retried:
+// one that cannot be sent is logged and lost.
+// Thread safety: one Logger serves every request at once.
 #pragma once
 
 #include <grpcpp/channel.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/result.h"
 #include "http/message.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
@@ -26,24 +25,28 @@ struct RequestSnapshot {
   std::string target;  // the raw request URI
   std::string trace_id;
   std::string span_id;
+  // The application the request acted for, named by its operation (the single-sign-on routes):
+  // the event then has that application as its caller. Empty: the caller headers decide.
+  std::string app_key;
 };
-std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req);
+std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req, std::string app_key = {});
 
 class Logger {
  public:
   // Disabled: no connection is opened and Audit does nothing.
   Logger();
-  Logger(std::shared_ptr<grpc::Channel> channel, const app::RpcClientConf& conf);
-  // Waits for the events still being sent (each is bounded by the call timeout), so that no
-  // call outlives the connection it runs on.
+  Logger(std::shared_ptr<grpc::Channel> channel, const config::RpcClientConf& conf);
   ~Logger();
   Logger(Logger&&) noexcept;
   Logger& operator=(Logger&&) noexcept;
 
   bool enabled() const { return state_ != nullptr; }
 
-  void Audit(const std::shared_ptr<const RequestSnapshot>& req, const std::string& event, const std::string& message,
-             const std::optional<Error>& err, const std::string& oper_id = {}, const std::string& oper_name = {}) const;
+  // Sends one event and waits (suspending `fiber`) until the backend took it or the call's timeout
+  // passed; a failure is logged.
+  void Audit(const rt::Fiber& fiber, const std::shared_ptr<const RequestSnapshot>& req, const std::string& event,
+             const std::string& message, const std::optional<Error>& err, const std::string& oper_id = {},
+             const std::string& oper_name = {}) const;
 
   // The record Audit sends, or nothing when the caller kind is unknown.
   static std::optional<qix::svc::audit_log::AuditLog> Build(const RequestSnapshot& req, const std::string& event,

@@ -9,18 +9,97 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace logging {
 namespace {
 
+// Lines waiting for the writer thread beyond this are dropped (and counted) rather than making
+// a request thread wait for the disk.
+constexpr size_t kMaxQueuedLines = 100000;
+
+std::shared_ptr<spdlog::logger> MakeConsole();
+
+struct Line {
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+// The asynchronous sink: callers queue lines; one writer thread writes them in order.
 struct State {
+  State() : writer([this] { WriteLoop(); }) {}
+  ~State() {
+    {
+      std::lock_guard lock(mu);
+      closing = true;
+    }
+    queued.notify_all();
+    writer.join();
+  }
+
+  void Queue(spdlog::level::level_enum level, std::string text) {
+    {
+      std::lock_guard lock(mu);
+      if (lines.size() >= kMaxQueuedLines) {
+        ++dropped;
+        return;
+      }
+      lines.push_back({level, std::move(text)});
+    }
+    queued.notify_one();
+  }
+
+  // Waits until every line queued so far is written and the sink flushed.
+  void Flush() {
+    std::unique_lock lock(mu);
+    const uint64_t mine = ++flushes_asked;
+    queued.notify_one();
+    written.wait(lock, [&] { return flushes_done >= mine; });
+  }
+
+  void WriteLoop() {
+    std::unique_lock lock(mu);
+    while (true) {
+      queued.wait(lock, [this] { return closing || flushes_asked > flushes_done || !lines.empty(); });
+      std::deque<Line> batch;
+      batch.swap(lines);
+      const uint64_t lost = std::exchange(dropped, 0);
+      const uint64_t flush_upto = flushes_asked;
+      const bool flush = flush_upto > flushes_done || closing;
+      auto out = sink;
+      lock.unlock();
+      if (!out) {
+        if (!console) console = MakeConsole();
+        out = console;
+      }
+      if (lost > 0) out->log(spdlog::level::err, fmt::format("{{\"content\":\"{} log lines dropped\"}}", lost));
+      for (auto& l : batch) out->log(l.level, l.text);
+      if (flush) out->flush();
+      lock.lock();
+      flushes_done = flush_upto;
+      written.notify_all();
+      if (closing && lines.empty()) return;
+    }
+  }
+
   std::mutex mu;
+  std::condition_variable queued;
+  std::condition_variable written;
+  std::deque<Line> lines;
+  uint64_t dropped = 0;
+  uint64_t flushes_asked = 0;
+  uint64_t flushes_done = 0;
+  bool closing = false;
+  std::shared_ptr<spdlog::logger> console;  // the writer thread's own
   std::shared_ptr<spdlog::logger> sink;
   std::atomic<int> level{static_cast<int>(Level::Info)};
-  bool json = true;
+  std::atomic<bool> json{true};
+  std::thread writer;  // last: starts once the rest is built
 };
 
 State& state() {
@@ -34,13 +113,6 @@ std::shared_ptr<spdlog::logger> MakeConsole() {
   l->set_level(spdlog::level::trace);
   l->flush_on(spdlog::level::err);
   return l;
-}
-
-std::shared_ptr<spdlog::logger> Sink() {
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  if (!s.sink) s.sink = MakeConsole();
-  return s.sink;
 }
 
 std::string_view LevelName(Level l) {
@@ -87,13 +159,16 @@ void Configure(const Options& o) {
   } else {
     sink = MakeConsole();
   }
-  std::lock_guard lock(s.mu);
-  s.sink = std::move(sink);
+  s.Flush();  // lines written so far go where they were meant to
+  {
+    std::lock_guard lock(s.mu);
+    s.sink = std::move(sink);
+  }
   s.json = o.encoding != "plain";
   s.level = static_cast<int>(ParseLevel(o.level));
 }
 
-void Flush() { Sink()->flush(); }
+void Flush() { state().Flush(); }
 
 bool Enabled(Level level) { return static_cast<int>(level) >= state().level.load(std::memory_order_relaxed); }
 
@@ -131,7 +206,7 @@ void Write(Level level, std::string_view message, std::initializer_list<Field> f
     if (!trace.empty()) line += fmt::format("\ttrace={}", trace);
     if (!span.empty()) line += fmt::format("\tspan={}", span);
   }
-  Sink()->log(level >= Level::Error ? spdlog::level::err : spdlog::level::info, line);
+  state().Queue(level >= Level::Error ? spdlog::level::err : spdlog::level::info, std::move(line));
 }
 
 }  // namespace logging

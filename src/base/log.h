@@ -1,5 +1,6 @@
-// Leveled log lines, one per event, as JSON or plain text. A request-bound `Logger` adds the
-// request's trace and span ids to each line. No line may carry a password, token, code, ticket
+// Leveled log lines, one per event, as JSON or plain text, written by a thread of their own so
+// that no caller ever waits for the disk (Flush waits for what was queued). A request-bound
+// `Logger` adds the request's trace and span ids to each line. No line may carry a password, token, code, ticket
 // or credential header: callers pass only what is safe to show.
 #pragma once
 

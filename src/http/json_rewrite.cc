@@ -156,6 +156,34 @@ void WriteSorted(std::string& out, const boost::json::value& v) {
 
 }  // namespace
 
+void renameKeys(boost::json::value& v, const std::map<std::string, std::string>& names) {
+  if (v.is_array()) {
+    for (auto& el : v.as_array()) renameKeys(el, names);
+    return;
+  }
+  if (!v.is_object()) return;
+  auto& obj = v.as_object();
+  bool renamed = false;
+  for (auto& kv : obj) {
+    renameKeys(kv.value(), names);
+    renamed = renamed || names.contains(std::string(kv.key()));
+  }
+  if (!renamed) return;
+  boost::json::object out(obj.storage());
+  out.reserve(obj.size());
+  for (auto& kv : obj) {
+    auto it = names.find(std::string(kv.key()));
+    out.emplace(it == names.end() ? kv.key() : boost::json::string_view(it->second), std::move(kv.value()));
+  }
+  obj = std::move(out);
+}
+
+std::string serializeSorted(const boost::json::value& v) {
+  std::string out;
+  WriteSorted(out, v);
+  return out;
+}
+
 std::string removeFieldsFromJson(std::string_view body, const std::set<std::string>& paths) {
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(body, ec);

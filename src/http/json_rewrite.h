@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 namespace http {
 
@@ -19,6 +20,13 @@ std::string renameFieldsFromJson(std::string_view body, const std::map<std::stri
 // Deletes the dotted paths from a body holding one JSON object and writes it again compactly
 // with sorted keys and numbers as doubles; any other body comes back unchanged.
 std::string removeFieldsFromJson(std::string_view body, const std::set<std::string>& paths);
+
+// Renames object keys throughout a JSON value, internal names (the map's keys) to external ones,
+// keeping member order.
+void renameKeys(boost::json::value& v, const std::map<std::string, std::string>& names);
+
+// Writes a value compactly with sorted keys and numbers as doubles (the open API's form).
+std::string serializeSorted(const boost::json::value& v);
 
 // Deletes one dotted path from an object, descending into objects and into every object of a list.
 void remove(boost::json::object& obj, std::string_view path);

@@ -1,14 +1,19 @@
 // The request and response seen by middlewares and handlers. The network side (Beast) stays in
 // server.cc; everything else works on these plain values.
+// Thread safety: a request and its response belong to the one coroutine that handles them.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "rt/fiber.h"
 
 namespace http {
 
@@ -35,6 +40,14 @@ class Headers {
 // "x-wuvo-user-id" -> "X-Wuvo-User-Id".
 std::string CanonicalHeaderKey(std::string_view name);
 
+// How the JSON answers of a request are reshaped for its caller: keys renamed, and for the open
+// API fields removed (the answer is then written with sorted keys). Points into settings that
+// live as long as the route table.
+struct JsonShaping {
+  const std::map<std::string, std::string>* renames = nullptr;
+  const std::set<std::string>* removals = nullptr;
+};
+
 // What the middlewares learn about a request and hand downstream.
 struct RequestContext {
   std::optional<std::string> lang;  // the whole Accept-Language value, when given
@@ -43,7 +56,10 @@ struct RequestContext {
   std::string span_id;              // 16 lower-case hex characters
   // Outgoing metadata of every backend call made for this request (lower-case keys).
   std::vector<std::pair<std::string, std::string>> metadata;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The coroutine the request runs on, with the request's deadline: every backend call and
+  // Redis command of the request waits on it.
+  rt::Fiber fiber;
+  JsonShaping shaping;
 
   std::string_view Lang() const { return lang ? std::string_view(*lang) : std::string_view(); }
 };
@@ -63,8 +79,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  // Runs after the answer has been written to the client (audit events go out here).
-  std::function<void()> after_write;
+  // Runs after the answer has been written to the client, as a coroutine of its own (audit
+  // events go out here).
+  std::function<void(const rt::Fiber&)> after_write;
 
   void SetBody(int code, std::string content_type, std::string content) {
     status = code;

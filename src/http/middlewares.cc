@@ -25,11 +25,11 @@ Middleware GlobalInterceptor(InterceptorSettings settings) {
         return;
       }
       if (!s->rename_body_field.empty()) req.body = renameFieldsFromJson(req.body, s->rename_body_field, true);
-      const bool open_api = req.headers.Get("X-Forwarded-Prefix") == "/openapi";
+      // The answer's JSON is reshaped by the envelope writer, on the value, before it is written.
+      if (!s->rename_body_field.empty()) req.ctx.shaping.renames = &s->rename_body_field;
+      if (req.headers.Get("X-Forwarded-Prefix") == "/openapi" && !s->remove_fields_if_open_api.empty())
+        req.ctx.shaping.removals = &s->remove_fields_if_open_api;
       next(req, resp);
-      if (!s->rename_body_field.empty()) resp.body = renameFieldsFromJson(resp.body, s->rename_body_field, false);
-      if (open_api && !s->remove_fields_if_open_api.empty())
-        resp.body = removeFieldsFromJson(resp.body, s->remove_fields_if_open_api);
     };
   };
 }

@@ -3,17 +3,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/context/detail/exception.hpp>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <random>
-#include <thread>
 #include <unordered_map>
 
 #include "base/log.h"
 #include "http/trace.h"
+#include "rt/asio_runtime.h"
 
 namespace http {
 namespace {
@@ -30,11 +29,18 @@ Response PlainAnswer(int status, std::string text) {
   return r;
 }
 
+struct AccessInfo {
+  std::string method;
+  std::string path;
+  std::string trace;
+  Clock::time_point start;
+};
+
 }  // namespace
 
-struct Server::Impl {
-  explicit Impl(ServerOptions o, std::shared_ptr<const Router> r)
-      : opt(std::move(o)), router(std::move(r)), ioc(opt.io_threads), acceptor(ioc), workers(static_cast<std::size_t>(opt.workers)) {}
+struct Server::Impl : std::enable_shared_from_this<Impl> {
+  Impl(rt::Runtime& r, ServerOptions o, std::shared_ptr<const Router> routes)
+      : runtime(r), opt(std::move(o)), router(std::move(routes)), acceptor(rt::NewStrand(r)) {}
 
   class Connection;
 
@@ -48,69 +54,68 @@ struct Server::Impl {
     conns.erase(c);
     cv.notify_all();
   }
+  std::vector<std::shared_ptr<Connection>> LiveConnections() {
+    std::vector<std::shared_ptr<Connection>> live;
+    std::lock_guard lock(mu);
+    for (auto& [_, w] : conns)
+      if (auto c = w.lock()) live.push_back(std::move(c));
+    return live;
+  }
 
-  // Declared before the I/O context: connections still queued there unregister when it goes.
-  ServerOptions opt;
-  std::shared_ptr<const Router> router;
+  rt::Runtime& runtime;
+  const ServerOptions opt;
+  const std::shared_ptr<const Router> router;
+  tcp::acceptor acceptor;  // on a strand of its own: accepting and closing never overlap
   std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns;
+  bool accepting = false;
   bool stopped = false;
   std::atomic<bool> stopping{false};
   uint16_t bound_port = 0;
-  asio::io_context ioc;
-  tcp::acceptor acceptor;
-  asio::thread_pool workers;
-  std::vector<std::thread> threads;
 };
 
+// One client connection. Its reads, writes, timers and the coroutine of its current request all
+// run on its strand, so its members need no lock.
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)), timer_(stream_.get_executor()) {
+  Connection(std::shared_ptr<Impl> srv, rt::Executor strand, tcp::socket socket)
+      : srv_(std::move(srv)), strand_(std::move(strand)), stream_(std::move(socket)), timer_(strand_) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
-  ~Connection() { srv_.Unregister(this); }
+  ~Connection() { srv_->Unregister(this); }
 
   void Start(bool reject) {
-    srv_.Register(this, weak_from_this());
-    if (reject) {
-      keep_alive_ = false;
-      Write(PlainAnswer(503, "too many connections"), {"-", "-", {}, Clock::now()});
-      return;
-    }
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::Read, shared_from_this()));
+    srv_->Register(this, weak_from_this());
+    asio::dispatch(strand_, [self = shared_from_this(), reject] {
+      if (!reject) return self->Read();
+      self->keep_alive_ = false;
+      self->Write(PlainAnswer(503, "too many connections"), {"-", "-", {}, Clock::now()});
+    });
   }
 
-  // Called on stop: an idle connection is closed now; a busy one closes after its answer.
-  void CloseIfIdle() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->reading_) {
-        beast::error_code ec;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        self->stream_.socket().close(ec);
-      }
+  // On stop: an idle connection is closed now; a busy one closes after its answer. `force`
+  // closes a busy one too.
+  void Close(bool force) {
+    asio::post(strand_, [self = shared_from_this(), force] {
+      if (self->reading_ || force) self->Shut();
     });
   }
 
  private:
-  struct AccessInfo {
-    std::string method;
-    std::string path;
-    std::string trace;
-    Clock::time_point start;
-  };
-  struct Pending {
-    std::atomic<bool> answered{false};
+  // Whether the request of this turn has been answered (by its handler or by the time-out).
+  struct Turn {
+    bool answered = false;
   };
 
   void Read() {
-    if (srv_.stopping) return Close();
+    if (srv_->stopping) return Shut();
     parser_.emplace();
-    parser_->body_limit(srv_.opt.max_bytes);
-    parser_->header_limit(static_cast<std::uint32_t>(srv_.opt.header_limit));
-    stream_.expires_after(srv_.opt.idle_timeout);
+    parser_->body_limit(srv_->opt.max_bytes);
+    parser_->header_limit(static_cast<std::uint32_t>(srv_->opt.header_limit));
+    stream_.expires_after(srv_->opt.idle_timeout);
     reading_ = true;
     bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
   }
@@ -126,13 +131,13 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
           ec != bhttp::error::partial_message)
         return Write(PlainAnswer(400, "bad request"), info);
-      return Close();
+      return Shut();
     }
     Dispatch(parser_->release());
   }
 
   void Dispatch(bhttp::request<bhttp::string_body> raw) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
     keep_alive_ = raw.keep_alive();
     version_ = raw.version();
 
@@ -146,10 +151,12 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     for (const auto& f : raw) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(raw.body());
     req.remote_addr = remote_;
-    StartTrace(req);
+    auto ids = TraceFromHeader(req.headers.Get("traceparent"));
+    req.ctx.trace_id = std::move(ids.trace_id);
+    req.ctx.span_id = std::move(ids.span_id);
 
     AccessInfo info{req.method, req.path, req.ctx.trace_id, start};
-    auto match = srv_.router->Find(req.method, req.path);
+    auto match = srv_->router->Find(req.method, req.path);
     if (!match.route) {
       if (match.allow.empty()) return Write(PlainAnswer(404, "404 page not found"), std::move(info));
       auto r = PlainAnswer(405, "405 method not allowed");
@@ -157,43 +164,61 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       return Write(std::move(r), std::move(info));
     }
 
-    req.ctx.deadline = start + srv_.opt.timeout;
-    auto pending = std::make_shared<Pending>();
-    timer_.expires_after(srv_.opt.timeout);
-    timer_.async_wait([self = shared_from_this(), pending, info](beast::error_code e) mutable {
-      if (e || pending->answered.exchange(true)) return;
-      logging::Write(logging::Level::Error, "request timed out", {{"method", info.method}, {"path", info.path}}, info.trace);
-      self->Write(PlainAnswer(503, "request timed out"), std::move(info));
+    const auto deadline = start + srv_->opt.timeout;
+    auto turn = std::make_shared<Turn>();
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this(), turn, info](beast::error_code e) mutable {
+      if (e || turn->answered) return;
+      self->TimedOut(*turn, std::move(info));
     });
     const Route* route = match.route;
-    asio::post(srv_.workers, [self = shared_from_this(), pending, route, info, req = std::move(req)]() mutable {
+    rt::SpawnOn(
+        srv_->runtime, strand_, route->name,
+        [self = shared_from_this(), turn, route, info, deadline, req = std::move(req)](const rt::Fiber& fiber) mutable {
+          req.ctx.fiber = fiber;
+          Response resp = self->Handle(*route, req, info);
+          // A handler that finished past the time-out has lost the race to it, whatever it
+          // answered: a late request always gets the time-out answer.
+          if (!turn->answered && Clock::now() >= deadline) self->TimedOut(*turn, info);
+          if (turn->answered) {
+            // What the operation did is still recorded.
+            if (resp.after_write) resp.after_write(fiber);
+            return;
+          }
+          turn->answered = true;
+          self->timer_.cancel();
+          self->Write(std::move(resp), std::move(info));
+        },
+        deadline);
+  }
+
+  Response Handle(const Route& route, Request& req, const AccessInfo& info) {
+    try {
       Response resp;
-      try {
-        route->handler(req, resp);
-      } catch (const std::exception& e) {
-        logging::Write(logging::Level::Error, "handler failed", {{"handler", route->name}, {"error", e.what()}}, info.trace);
-        resp = PlainAnswer(500, "internal server error");
-      } catch (...) {
-        logging::Write(logging::Level::Error, "handler failed", {{"handler", route->name}}, info.trace);
-        resp = PlainAnswer(500, "internal server error");
-      }
-      if (pending->answered.exchange(true)) {
-        // Answered already (timed out): what the operation did is still recorded.
-        if (resp.after_write) resp.after_write();
-        return;
-      }
-      asio::post(self->stream_.get_executor(), [self, info = std::move(info), resp = std::move(resp)]() mutable {
-        self->timer_.cancel();
-        self->Write(std::move(resp), std::move(info));
-      });
-    });
+      route.handler(req, resp);
+      return resp;
+    } catch (const boost::context::detail::forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      logging::Write(logging::Level::Error, "handler failed", {{"handler", route.name}, {"error", e.what()}}, info.trace);
+    } catch (...) {
+      logging::Write(logging::Level::Error, "handler failed", {{"handler", route.name}}, info.trace);
+    }
+    return PlainAnswer(500, "internal server error");
+  }
+
+  void TimedOut(Turn& turn, AccessInfo info) {
+    turn.answered = true;
+    timer_.cancel();
+    logging::Write(logging::Level::Error, "request timed out", {{"method", info.method}, {"path", info.path}}, info.trace);
+    Write(PlainAnswer(503, "request timed out"), std::move(info));
   }
 
   void Write(Response resp, AccessInfo info) {
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(resp.status), version_);
     for (const auto& f : resp.headers.fields()) res->insert(f.name, f.value);
     res->body() = std::move(resp.body);
-    res->keep_alive(keep_alive_ && !srv_.stopping);
+    res->keep_alive(keep_alive_ && !srv_->stopping);
     res->prepare_payload();
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - info.start).count();
     logging::Write(logging::Level::Info, "access",
@@ -202,25 +227,20 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
                    info.trace);
     bhttp::async_write(stream_, *res,
                        [self = shared_from_this(), res, after = std::move(resp.after_write)](beast::error_code ec, std::size_t) {
-                         if (after) asio::post(self->srv_.workers, after);
-                         if (ec || !res->keep_alive()) return self->Close();
+                         if (after) rt::SpawnOn(self->srv_->runtime, rt::NewStrand(self->srv_->runtime), "after answer", after);
+                         if (ec || !res->keep_alive()) return self->Shut();
                          self->Read();
                        });
   }
 
-  void Close() {
+  void Shut() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.socket().close(ec);
   }
 
-  void StartTrace(Request& req) {
-    auto ids = TraceFromHeader(req.headers.Get("traceparent"));
-    req.ctx.trace_id = std::move(ids.trace_id);
-    req.ctx.span_id = std::move(ids.span_id);
-  }
-
-  Impl& srv_;
+  std::shared_ptr<Impl> srv_;
+  rt::Executor strand_;
   beast::tcp_stream stream_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
@@ -232,24 +252,30 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
 };
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  auto strand = rt::NewStrand(runtime);
+  acceptor.async_accept(strand, [self = shared_from_this(), strand](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (!acceptor.is_open()) return;
+      if (!self->acceptor.is_open()) {
+        std::lock_guard lock(self->mu);
+        self->accepting = false;
+        self->cv.notify_all();
+        return;
+      }
       logging::Write(logging::Level::Error, "accept failed", {{"error", ec.message()}});
     } else {
       bool reject;
       {
-        std::lock_guard lock(mu);
-        reject = conns.size() >= static_cast<size_t>(opt.max_conns);
+        std::lock_guard lock(self->mu);
+        reject = self->conns.size() >= static_cast<size_t>(self->opt.max_conns);
       }
-      std::make_shared<Connection>(*this, std::move(socket))->Start(reject);
+      std::make_shared<Connection>(self, strand, std::move(socket))->Start(reject);
     }
-    Accept();
+    self->Accept();
   });
 }
 
-Server::Server(ServerOptions options, std::shared_ptr<const Router> router)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(router))) {}
+Server::Server(rt::Runtime& runtime, ServerOptions options, std::shared_ptr<const Router> router)
+    : impl_(std::make_shared<Impl>(runtime, std::move(options), std::move(router))) {}
 
 Server::~Server() { Stop(); }
 
@@ -261,8 +287,11 @@ void Server::Start() {
   s.acceptor.bind(ep);
   s.acceptor.listen(asio::socket_base::max_listen_connections);
   s.bound_port = s.acceptor.local_endpoint().port();
+  {
+    std::lock_guard lock(s.mu);
+    s.accepting = true;
+  }
   s.Accept();
-  for (int i = 0; i < std::max(1, s.opt.io_threads); ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
 }
 
 uint16_t Server::port() const { return impl_->bound_port; }
@@ -270,28 +299,23 @@ uint16_t Server::port() const { return impl_->bound_port; }
 void Server::Stop() {
   auto& s = *impl_;
   if (s.stopping.exchange(true)) return;
-  asio::post(s.ioc, [&s] {
+  const auto deadline = Clock::now() + s.opt.shutdown_timeout;
+  asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ec;
     s.acceptor.close(ec);
   });
-  std::vector<std::shared_ptr<Impl::Connection>> live;
-  {
-    std::lock_guard lock(s.mu);
-    for (auto& [_, w] : s.conns)
-      if (auto c = w.lock()) live.push_back(std::move(c));
-  }
-  for (auto& c : live) c->CloseIfIdle();
-  live.clear();
+  for (auto& c : s.LiveConnections()) c->Close(false);
   {
     std::unique_lock lock(s.mu);
-    s.cv.wait_for(lock, s.opt.shutdown_timeout, [&s] { return s.conns.empty(); });
+    s.cv.wait_until(lock, deadline, [&s] { return s.conns.empty(); });
   }
-  s.ioc.stop();
-  for (auto& t : s.threads) t.join();
-  s.threads.clear();
-  s.workers.join();
+  // What is still open now had its chance.
+  for (auto& c : s.LiveConnections()) c->Close(true);
+  // Requests past their answer and audit events still running get the rest of the grace.
+  s.runtime.Drain(deadline);
   {
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
+    s.cv.wait(lock, [&s] { return !s.accepting; });
     s.stopped = true;
   }
   s.cv.notify_all();

@@ -1,5 +1,7 @@
-// The HTTP/1.1 server: asynchronous I/O on a few threads, each parsed request handled on a
-// worker pool where blocking backend and Redis calls are fine.
+// The HTTP/1.1 server on the runtime: connections are read and written asynchronously on the
+// runtime's I/O threads, and each routed request runs as a coroutine of its own on its
+// connection's strand, so that a request waiting for a backend holds no thread.
+// Thread safety: Start, Stop and Wait may be called from any thread; Stop once.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,10 @@
 
 #include "http/router.h"
 
+namespace rt {
+class Runtime;
+}
+
 namespace http {
 
 struct ServerOptions {
@@ -17,16 +23,14 @@ struct ServerOptions {
   uint64_t max_bytes = 1048576;            // larger bodies are answered 413
   size_t header_limit = 64 * 1024;         // larger header blocks are answered 431
   int max_conns = 10000;                   // connections beyond are answered 503 and closed
-  std::chrono::milliseconds timeout{3000}; // a handler still running then is answered 503
+  std::chrono::milliseconds timeout{3000}; // a request still running then is answered 503
   std::chrono::milliseconds idle_timeout{60000};  // keep-alive connections idle that long are closed
   std::chrono::milliseconds shutdown_timeout{5000};
-  int io_threads = 1;
-  int workers = 64;
 };
 
 class Server {
  public:
-  Server(ServerOptions options, std::shared_ptr<const Router> router);
+  Server(rt::Runtime& runtime, ServerOptions options, std::shared_ptr<const Router> router);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -35,14 +39,15 @@ class Server {
   void Start();
   // The bound port.
   uint16_t port() const;
-  // Stops accepting, lets running requests finish within the shutdown timeout, then stops.
+  // Stops accepting, lets running requests (and the work they left behind, such as audit
+  // events) finish within the shutdown timeout, then closes what is left.
   void Stop();
   // Blocks until the server has stopped.
   void Wait();
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the connections, which may outlive Stop
 };
 
 }  // namespace http

@@ -43,4 +43,6 @@ Result<Endpoint> ParseAddress(std::string_view address) {
   return Endpoint{std::string(host), port};
 }
 
+std::string HostPort(const Endpoint& endpoint) { return fmt::format("{}:{}", endpoint.host, endpoint.port); }
+
 }  // namespace redis

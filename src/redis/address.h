@@ -20,4 +20,7 @@ std::vector<std::string> SplitAddresses(std::string_view hosts);
 // Parses "host:port" or "[v6-host]:port".
 Result<Endpoint> ParseAddress(std::string_view address);
 
+// "host:port", as error texts name the server.
+std::string HostPort(const Endpoint& endpoint);
+
 }  // namespace redis

@@ -43,56 +43,56 @@ Status Ok(std::string_view command, const Result<Reply>& reply) {
 
 }  // namespace
 
-Result<Reply> Client::Run(std::span<const std::string_view> argv) {
-  auto reply = Exec(argv);
+Result<Reply> Client::Run(const rt::Fiber& f, std::span<const std::string_view> argv) {
+  auto reply = Exec(f, argv);
   if (reply && reply->type == Reply::Type::Error) return Fail(Error::Plain(std::move(reply->str)));
   return reply;
 }
 
-Result<Reply> Client::Command(const std::vector<std::string>& argv) {
+Result<Reply> Client::Command(const rt::Fiber& f, const std::vector<std::string>& argv) {
   if (argv.empty()) return Fail(Error::Plain("redis command is empty"));
   const std::vector<std::string_view> views(argv.begin(), argv.end());
-  return Run(views);
+  return Run(f, views);
 }
 
-Result<std::optional<std::string>> Client::Get(std::string_view key) {
+Result<std::optional<std::string>> Client::Get(const rt::Fiber& f, std::string_view key) {
   const std::array<std::string_view, 2> argv{"GET", key};
-  return OptionalString("GET", Run(argv));
+  return OptionalString("GET", Run(f, argv));
 }
 
-Status Client::Set(std::string_view key, std::string_view value) {
+Status Client::Set(const rt::Fiber& f, std::string_view key, std::string_view value) {
   const std::array<std::string_view, 3> argv{"SET", key, value};
-  return Ok("SET", Run(argv));
+  return Ok("SET", Run(f, argv));
 }
 
-Status Client::SetEx(std::string_view key, std::string_view value, std::chrono::seconds ttl) {
+Status Client::SetEx(const rt::Fiber& f, std::string_view key, std::string_view value, std::chrono::seconds ttl) {
   NumberText seconds;
   const std::array<std::string_view, 5> argv{"SET", key, value, "EX", Format(seconds, ttl.count())};
-  return Ok("SET", Run(argv));
+  return Ok("SET", Run(f, argv));
 }
 
-Result<bool> Client::Expire(std::string_view key, std::chrono::seconds ttl) {
+Result<bool> Client::Expire(const rt::Fiber& f, std::string_view key, std::chrono::seconds ttl) {
   NumberText seconds;
   const std::array<std::string_view, 3> argv{"EXPIRE", key, Format(seconds, ttl.count())};
-  auto set = Integer("EXPIRE", Run(argv));
+  auto set = Integer("EXPIRE", Run(f, argv));
   if (!set) return Fail(std::move(set.error()));
   return *set == 1;
 }
 
-Result<int64_t> Client::Del(const std::vector<std::string>& keys) {
+Result<int64_t> Client::Del(const rt::Fiber& f, const std::vector<std::string>& keys) {
   std::vector<std::string_view> argv{"DEL"};
   argv.insert(argv.end(), keys.begin(), keys.end());
-  return Integer("DEL", Run(argv));
+  return Integer("DEL", Run(f, argv));
 }
 
-Result<std::optional<std::string>> Client::HGet(std::string_view key, std::string_view field) {
+Result<std::optional<std::string>> Client::HGet(const rt::Fiber& f, std::string_view key, std::string_view field) {
   const std::array<std::string_view, 3> argv{"HGET", key, field};
-  return OptionalString("HGET", Run(argv));
+  return OptionalString("HGET", Run(f, argv));
 }
 
-Result<std::map<std::string, std::string>> Client::HGetAll(std::string_view key) {
+Result<std::map<std::string, std::string>> Client::HGetAll(const rt::Fiber& f, std::string_view key) {
   const std::array<std::string_view, 2> argv{"HGETALL", key};
-  auto reply = Run(argv);
+  auto reply = Run(f, argv);
   if (!reply) return Fail(std::move(reply.error()));
   if (reply->type != Reply::Type::Array || reply->elements.size() % 2 != 0) return Fail(Unexpected("HGETALL"));
   std::map<std::string, std::string> out;
@@ -102,28 +102,28 @@ Result<std::map<std::string, std::string>> Client::HGetAll(std::string_view key)
   return out;
 }
 
-Result<int64_t> Client::HSet(std::string_view key, const std::vector<std::pair<std::string, std::string>>& fields) {
+Result<int64_t> Client::HSet(const rt::Fiber& f, std::string_view key, const std::vector<std::pair<std::string, std::string>>& fields) {
   std::vector<std::string_view> argv{"HSET", key};
   argv.reserve(2 + 2 * fields.size());
   for (const auto& [field, value] : fields) {
     argv.push_back(field);
     argv.push_back(value);
   }
-  return Integer("HSET", Run(argv));
+  return Integer("HSET", Run(f, argv));
 }
 
-Result<int64_t> Client::ZAdd(std::string_view key, double score, std::string_view member) {
+Result<int64_t> Client::ZAdd(const rt::Fiber& f, std::string_view key, double score, std::string_view member) {
   NumberText score_text;
   const std::array<std::string_view, 4> argv{"ZADD", key, Format(score_text, score), member};
-  return Integer("ZADD", Run(argv));
+  return Integer("ZADD", Run(f, argv));
 }
 
-Result<int64_t> Client::ZCount(std::string_view key, std::string_view min, std::string_view max) {
+Result<int64_t> Client::ZCount(const rt::Fiber& f, std::string_view key, std::string_view min, std::string_view max) {
   const std::array<std::string_view, 4> argv{"ZCOUNT", key, min, max};
-  return Integer("ZCOUNT", Run(argv));
+  return Integer("ZCOUNT", Run(f, argv));
 }
 
-Result<Reply> Client::Eval(std::string_view script, const std::vector<std::string>& keys,
+Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const std::vector<std::string>& keys,
                            const std::vector<std::string>& args) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_size = 0;
@@ -139,12 +139,12 @@ Result<Reply> Client::Eval(std::string_view script, const std::vector<std::strin
   argv.reserve(3 + keys.size() + args.size());
   argv.insert(argv.end(), keys.begin(), keys.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto reply = Exec(argv);
+  auto reply = Exec(f, argv);
   if (reply && reply->type == Reply::Type::Error && reply->str.starts_with("NOSCRIPT")) {
     // The server does not know the script yet: EVAL runs it and keeps it for the next EVALSHA.
     argv[0] = "EVAL";
     argv[1] = script;
-    reply = Exec(argv);
+    reply = Exec(f, argv);
   }
   if (reply && reply->type == Reply::Type::Error) return Fail(Error::Plain(std::move(reply->str)));
   return reply;

@@ -1,6 +1,10 @@
-// The Redis client: a pool of connections to one node, built from the service's Redis
-// configuration. A missing key is an empty optional, never an error; everything else that goes
-// wrong is an Error.
+// The Redis client of one node, built from the service's Redis configuration: a few multiplexed
+// connections on the runtime's I/O threads. The commands of concurrent callers share each
+// connection and its round trips (automatic pipelining); replies resolve in order. A caller
+// waits by suspending its fiber, never longer than the earlier of its fiber's deadline and the
+// configured timeout. A missing key is an empty optional, never an error; everything else that
+// goes wrong is an Error.
+// Thread safety: every member may be called from any fiber or thread at once.
 #pragma once
 
 #include <chrono>
@@ -11,11 +15,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
+#include "config/config.h"
+#include "rt/fiber.h"
+
+namespace rt {
+class Runtime;
+}
 
 namespace redis {
 
@@ -23,8 +31,8 @@ namespace redis {
 struct Reply {
   enum class Type { Nil, Status, String, Integer, Array, Error };
   Type type = Type::Nil;
-  std::string str;            // Status, String, Error
-  int64_t integer = 0;        // Integer
+  std::string str;              // Status, String, Error
+  int64_t integer = 0;          // Integer
   std::vector<Reply> elements;  // Array
 };
 
@@ -32,36 +40,38 @@ class Client {
  public:
   virtual ~Client() = default;
 
-  Result<std::optional<std::string>> Get(std::string_view key);
-  Status Set(std::string_view key, std::string_view value);
-  Status SetEx(std::string_view key, std::string_view value, std::chrono::seconds ttl);
-  Result<bool> Expire(std::string_view key, std::chrono::seconds ttl);
-  Result<int64_t> Del(const std::vector<std::string>& keys);
-  Result<std::optional<std::string>> HGet(std::string_view key, std::string_view field);
-  Result<std::map<std::string, std::string>> HGetAll(std::string_view key);
-  Result<int64_t> HSet(std::string_view key, const std::vector<std::pair<std::string, std::string>>& fields);
-  Result<int64_t> ZAdd(std::string_view key, double score, std::string_view member);
-  Result<int64_t> ZCount(std::string_view key, std::string_view min, std::string_view max);
+  Result<std::optional<std::string>> Get(const rt::Fiber& f, std::string_view key);
+  Status Set(const rt::Fiber& f, std::string_view key, std::string_view value);
+  Status SetEx(const rt::Fiber& f, std::string_view key, std::string_view value, std::chrono::seconds ttl);
+  Result<bool> Expire(const rt::Fiber& f, std::string_view key, std::chrono::seconds ttl);
+  Result<int64_t> Del(const rt::Fiber& f, const std::vector<std::string>& keys);
+  Result<std::optional<std::string>> HGet(const rt::Fiber& f, std::string_view key, std::string_view field);
+  Result<std::map<std::string, std::string>> HGetAll(const rt::Fiber& f, std::string_view key);
+  Result<int64_t> HSet(const rt::Fiber& f, std::string_view key,
+                       const std::vector<std::pair<std::string, std::string>>& fields);
+  Result<int64_t> ZAdd(const rt::Fiber& f, std::string_view key, double score, std::string_view member);
+  Result<int64_t> ZCount(const rt::Fiber& f, std::string_view key, std::string_view min, std::string_view max);
   // Runs a Lua script (by its digest, loading it when the server does not know it yet).
-  Result<Reply> Eval(std::string_view script, const std::vector<std::string>& keys,
+  Result<Reply> Eval(const rt::Fiber& f, std::string_view script, const std::vector<std::string>& keys,
                      const std::vector<std::string>& args);
   // One raw command; an error reply becomes an Error.
-  Result<Reply> Command(const std::vector<std::string>& argv);
-  // Sends the commands in one round trip and returns one reply per command (error replies
-  // stay in place as Reply::Type::Error).
-  virtual Result<std::vector<Reply>> Pipeline(const std::vector<std::vector<std::string>>& commands) = 0;
+  Result<Reply> Command(const rt::Fiber& f, const std::vector<std::string>& argv);
+  // Sends the commands together and returns one reply per command (error replies stay in place
+  // as Reply::Type::Error).
+  virtual Result<std::vector<Reply>> Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) = 0;
 
  protected:
-  // Runs one command given as views, so that the typed commands above build no strings. An
-  // error reply comes back as a Reply; only a failure to reach the server is an Error.
-  virtual Result<Reply> Exec(std::span<const std::string_view> argv) = 0;
+  // Runs one command given as views. An error reply comes back as a Reply; only a failure to
+  // reach the server (or the wait running out) is an Error.
+  virtual Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) = 0;
 
  private:
   // Exec with an error reply turned into an Error.
-  Result<Reply> Run(std::span<const std::string_view> argv);
+  Result<Reply> Run(const rt::Fiber& f, std::span<const std::string_view> argv);
 };
 
-// NewRedisClient: builds the client and, unless disabled, pings the server once.
-Result<std::shared_ptr<Client>> NewRedisClient(const app::RedisConf& conf);
+// NewRedisClient: builds the client on `runtime` and, unless disabled, pings the server once
+// (waiting on the calling thread: start-up only).
+Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime);
 
 }  // namespace redis

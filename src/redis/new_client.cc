@@ -1,19 +1,21 @@
 // Builds the client the configuration asks for and checks that the server answers.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <source_location>
 
 #include "base/log.h"
 #include "redis/address.h"
 #include "redis/client.h"
-#include "redis/single_node_client.h"
+#include "redis/node_client.h"
+#include "rt/runtime.h"
 
 namespace redis {
 namespace {
 
 enum class Mode { kSingleNode, kCluster, kSentinel };
 
-Mode ChooseMode(const app::RedisConf& conf, size_t address_count) {
+Mode ChooseMode(const config::RedisConf& conf, size_t address_count) {
   if (conf.forceCluster) return Mode::kCluster;
   if (!conf.masterName.empty()) return Mode::kSentinel;
   return address_count > 1 ? Mode::kCluster : Mode::kSingleNode;
@@ -28,20 +30,24 @@ std::string Caller(std::source_location at = std::source_location::current()) {
   return fmt::format("{}:{}", file, at.line());
 }
 
-Result<std::shared_ptr<SingleNodeClient>> NewSingleNodeClient(const app::RedisConf& conf, std::string_view address) {
+Result<std::shared_ptr<NodeClient>> NewNodeClient(const config::RedisConf& conf, std::string_view address,
+                                                 rt::Runtime& runtime) {
   auto endpoint = ParseAddress(address);
   if (!endpoint) return Fail(std::move(endpoint.error()));
-  ConnectOptions options{.endpoint = std::move(*endpoint),
-                         .username = conf.username,
-                         .password = conf.password,
-                         .db = conf.db,
-                         .timeout = conf.timeout};
-  return std::make_shared<SingleNodeClient>(std::move(options), conf.poolSize, conf.retries);
+  // More links than I/O threads would not add parallelism, only connections to keep up.
+  const NodeOptions options{.endpoint = std::move(*endpoint),
+                            .username = conf.username,
+                            .password = conf.password,
+                            .db = conf.db,
+                            .timeout = conf.timeout,
+                            .links = std::max(1, std::min(conf.poolSize, runtime.io_threads())),
+                            .retries = conf.retries};
+  return std::make_shared<NodeClient>(runtime, options);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<Client>> NewRedisClient(const app::RedisConf& conf) {
+Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime) {
   const auto addresses = SplitAddresses(conf.host);
   switch (ChooseMode(conf, addresses.size())) {
     case Mode::kCluster:
@@ -52,11 +58,12 @@ Result<std::shared_ptr<Client>> NewRedisClient(const app::RedisConf& conf) {
       break;
   }
   if (addresses.empty()) return Fail(Error::Plain("no redis server address in host"));
-  auto client = NewSingleNodeClient(conf, addresses.front());
+  auto client = NewNodeClient(conf, addresses.front(), runtime);
   if (!client) return Fail(std::move(client.error()));
 
   if (!conf.disablePingOnConnect) {
-    if (auto pong = (*client)->Ping(); !pong) {
+    // Start-up only: the calling thread blocks for the ping.
+    if (auto pong = (*client)->Ping(rt::Fiber::Thread(rt::Clock::now() + conf.timeout)); !pong) {
       auto error = Error::Wrap(fmt::format("ping redis server {} failed", conf.host), std::move(pong.error()));
       logging::Write(logging::Level::Error, "ping to the redis server failed",
                      {{"hosts", conf.host},
@@ -65,8 +72,9 @@ Result<std::shared_ptr<Client>> NewRedisClient(const app::RedisConf& conf) {
                       {"caller", Caller()}});
       return Fail(Error::Wrap("ping of connection failed", std::move(error)));
     }
-    // Only after a successful ping: without one, start-up must not wait on an unreachable server.
-    (*client)->Fill(conf.idleConn);
+    // The server answered: every link connects now rather than on its first command. idleConn
+    // is unused: the links are all the connections there are, and all of them are opened here.
+    (*client)->OpenAll();
   }
   // traceEnable and metricsEnable are accepted but do nothing: there is no tracing or metrics
   // backend to attach Redis calls to.

@@ -27,7 +27,7 @@ bool IsIpEndpoint(std::string_view ep, bool& v6) {
 
 }  // namespace
 
-Result<std::string> TargetOf(const app::RpcClientConf& conf) {
+Result<std::string> TargetOf(const config::RpcClientConf& conf) {
   if (!conf.Target.empty()) return conf.Target;
   if (conf.Endpoints.size() == 1) return "dns:///" + conf.Endpoints.front();
   if (conf.Endpoints.size() > 1) {
@@ -53,7 +53,7 @@ std::string ServiceConfigJson(std::string_view policy) {
   return fmt::format("{{\"loadBalancingPolicy\":\"{}\"}}", policy);
 }
 
-Result<std::shared_ptr<grpc::Channel>> NewChannel(const app::RpcClientConf& conf, const std::string& service_config_json) {
+Result<std::shared_ptr<grpc::Channel>> NewChannel(const config::RpcClientConf& conf, const std::string& service_config_json) {
   auto target = TargetOf(conf);
   if (!target) return Fail(target.error());
   grpc::ChannelArguments args;

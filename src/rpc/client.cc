@@ -1,5 +1,7 @@
 #include "rpc/client.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <algorithm>
 
 namespace rpc {
@@ -15,14 +17,34 @@ bool IsPrintableAscii(std::string_view v) {
 
 void PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
                     const std::vector<std::pair<std::string, std::string>>& credentials) {
-  auto now_steady = std::chrono::steady_clock::now();
-  auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
-  if (rc.deadline != std::chrono::steady_clock::time_point::max())
-    budget = std::min(budget, std::chrono::duration_cast<std::chrono::milliseconds>(rc.deadline - now_steady));
+  const auto now = std::chrono::steady_clock::now();
+  auto budget = timeout;
+  if (rc.fiber.deadline() != std::chrono::steady_clock::time_point::max())
+    budget = std::min(budget, std::chrono::duration_cast<std::chrono::milliseconds>(rc.fiber.deadline() - now));
   cc.set_deadline(std::chrono::system_clock::now() + std::max(budget, std::chrono::milliseconds(0)));
   for (const auto& [k, v] : rc.metadata)
     if (IsPrintableAscii(v)) cc.AddMetadata(k, v);
   for (const auto& [k, v] : credentials) cc.AddMetadata(k, v);
 }
+
+std::string MethodPath(const char* service, const google::protobuf::Descriptor* request,
+                       const google::protobuf::Descriptor* response) {
+  const auto* desc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(service);
+  if (desc) {
+    for (int i = 0; i < desc->method_count(); ++i) {
+      const auto* m = desc->method(i);
+      if (m->input_type() == request && m->output_type() == response) return "/" + std::string(service) + "/" + m->name();
+    }
+  }
+  return "/" + std::string(service) + "/?";
+}
+
+Error CallFailed(const std::string& method, grpc::Status status, const std::string& trace, const std::string& span) {
+  Error err = Error::Backend(std::move(status));
+  logging::Write(logging::Level::Error, fmt::format("{} failed, error: {}", method, err.Verbose()), {}, trace, span);
+  return err;
+}
+
+Error Abandoned() { return Error::Backend(grpc::Status(grpc::StatusCode::CANCELLED, "the request was abandoned")); }
 
 }  // namespace rpc

@@ -1,5 +1,6 @@
 #include "sso/applications.h"
 
+#include "app/service_context.h"
 #include "base/error_codes.h"
 #include "sso/uri.h"
 
@@ -10,7 +11,7 @@ using qix::svc::application::ApplicationService;
 Result<std::optional<Application>> GetApplicationByAppKey(const app::Ctx& ctx, const std::string& app_key) {
   qix::svc::application::GetApplicationByAppKeyRequest req;
   req.set_app_key(app_key);
-  auto r = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::GetApplicationByAppKey, req);
+  auto r = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetApplicationByAppKey, req);
   if (!r) return Fail(r.error());
   if (!r->has_application()) return std::optional<Application>();
   return std::optional<Application>(r->application());
@@ -24,7 +25,7 @@ Result<Application> CheckAndGetApplicationByKey(const app::Ctx& ctx, const std::
 }
 
 Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& grant, int64_t seconds) {
-  auto replies = ctx.svc.Redis->Pipeline(
+  auto replies = ctx.svc.Redis->Pipeline(ctx.fiber(),
       {{"HSET", key, "app_key", grant.app_key, "user_id", grant.user_id}, {"EXPIRE", key, std::to_string(seconds)}});
   if (!replies) return Fail(replies.error());
   for (const auto& r : *replies)
@@ -33,7 +34,7 @@ Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& gran
 }
 
 Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key) {
-  auto stored = ctx.svc.Redis->HGetAll(key);
+  auto stored = ctx.svc.Redis->HGetAll(ctx.fiber(), key);
   if (!stored) return Fail(stored.error());
   Grant g;
   if (auto it = stored->find("app_key"); it != stored->end()) g.app_key = it->second;
@@ -41,12 +42,7 @@ Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key) {
   return g;
 }
 
-void MarkApplicationCaller(const app::Ctx& ctx, const std::string& app_key) {
-  ctx.req->headers.Set("X-Wuvo-App-Key", app_key);
-  ctx.req->headers.Set("X-Wuvo-Req-From", "App");
-}
-
-Result<app::RawAnswer> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
+app::Outcome<app::Redirect> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
                                          const std::string& redirect_uri, std::optional<Application> app,
                                          const Result<std::pair<std::string, std::string>>& success) {
   if (!app) {
@@ -54,26 +50,35 @@ Result<app::RawAnswer> AuthorizeRedirect(const app::Ctx& ctx, std::string_view f
     if (found) app = std::move(*found);
   }
   const bool own_address = app && SameDomain(redirect_uri, app->login_callback_addr());
+  app::Outcome<app::Redirect> out;
+  out.audit.app_key = app_key;
   std::map<std::string, std::string> params;
   std::string shown;  // the target as logged: the code or ticket itself left out
   if (success) {
-    if (!own_address) return Fail(errs::RedirectUriInvalid);
+    if (!own_address) {
+      out.result = Fail(errs::RedirectUriInvalid);
+      return out;
+    }
     params.emplace(success->first, success->second);
     shown = WithQueryParams(redirect_uri, {{success->first, ""}}).value_or("");
   } else {
     auto env = ctx.svc.Responser.ErrorResponse(success.error(), ctx.Lang());
     ctx.log.Errorf("{} Authorize failed, error_code: {}, error: {}", flow, env.code, env.message);
-    if (!own_address) return Fail(success.error());
+    if (!own_address) {
+      out.result = Fail(success.error());
+      return out;
+    }
     params = {{"error_code", std::to_string(env.code)}, {"error", env.message}};
-    ctx.audit_error = success.error();
+    out.audit.error = success.error();
   }
   auto url = WithQueryParams(redirect_uri, params);
-  if (!url) return Fail(errs::RedirectUriInvalid);
+  if (!url) {
+    out.result = Fail(errs::RedirectUriInvalid);
+    return out;
+  }
   ctx.log.Infof("{} Authorize redirect to {}", flow, success ? shown : *url);
-  app::RawAnswer answer;
-  answer.status = 302;
-  answer.headers.Set("Location", *url);
-  return answer;
+  out.result = app::Redirect{std::move(*url)};
+  return out;
 }
 
 }  // namespace sso

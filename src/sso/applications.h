@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/handler.h"
+#include "app/ctx.h"
+#include "app/outcome.h"
+#include "app/responser.h"
 #include "qix/svc/application/application.pb.h"
 
 namespace sso {
@@ -28,16 +30,14 @@ Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& gran
 // The stored grant; empty members when the key or a field is missing.
 Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key);
 
-// Names the application as the caller of this request in its audit record.
-void MarkApplicationCaller(const app::Ctx& ctx, const std::string& app_key);
-
 // The 302 of an authorize route: back to `redirect_uri` with `success` (say {"code", code}), or
 // with "error_code" and "error" for a failure. A browser is only ever sent to the application's
 // own address: when `redirect_uri` cannot be shown to be on the host of the application's
 // `login_callback_addr`, the failure (or a 30006 for a success) is answered through the envelope.
-// `app` is the application the flow already read, when it did.
-Result<app::RawAnswer> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
-                                         const std::string& redirect_uri, std::optional<Application> app,
-                                         const Result<std::pair<std::string, std::string>>& success);
+// `app` is the application the flow already read, when it did. The audit event names the
+// application as its caller.
+app::Outcome<app::Redirect> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
+                                              const std::string& redirect_uri, std::optional<Application> app,
+                                              const Result<std::pair<std::string, std::string>>& success);
 
 }  // namespace sso

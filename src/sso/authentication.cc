@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "app/service_context.h"
 #include "base/encoding.h"
 #include "base/error_codes.h"
 #include "base/json_member.h"
@@ -67,7 +68,7 @@ bool HasPrefix(std::string_view text, std::string_view prefixes_csv) {
   }
 }
 
-std::string LoginUrl(const app::Config& c, std::string_view req_from, std::string_view forwarded_uri) {
+std::string LoginUrl(const config::Config& c, std::string_view req_from, std::string_view forwarded_uri) {
   std::string base = req_from == "BS-AdminPlatform" ? c.ManageDomainUrl : c.DomainUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/?redirect_url=" + QueryEscape(base + std::string(forwarded_uri));
@@ -80,13 +81,13 @@ void Prolong(const app::Ctx& ctx, const std::string& key, const std::string& id)
   qix::svc::settings::GetSettingByKeyRequest setting;
   setting.set_type(std::string(kSecuritySettingType));
   setting.set_key(std::string(kCookieSettings));
-  auto pending = ctx.svc.SettingsRpc->CallAsync(ctx.rc, &qix::svc::settings::SettingsService::Stub::async::GetSettingByKey, setting);
+  auto pending = ctx.svc.SettingsRpc->Start(ctx.rc, &qix::svc::settings::SettingsService::Stub::async::GetSettingByKey, setting);
   auto& redis = *ctx.svc.Redis;
   const std::string info_key = std::string(kAccountInfoKey) + Base64Encode(id, false);
-  auto info = redis.Get(info_key);
+  auto info = redis.Get(ctx.fiber(), info_key);
 
   // A failed settings read, or a lifetime of 0, falls back to the configured one.
-  auto cookie = pending.get();
+  auto cookie = pending.Await(ctx.fiber());
   const uint64_t configured = cookie ? CookieExpireIn(cookie->setting().value()) : 0;
   const int64_t lifetime =
       configured > 0 ? static_cast<int64_t>(std::min<uint64_t>(configured, INT64_MAX)) : ctx.svc.Config.AccessExpire;
@@ -98,19 +99,19 @@ void Prolong(const app::Ctx& ctx, const std::string& key, const std::string& id)
     if (auto doc = SetTopLevelMember(**info, "expired", std::to_string(expired)))
       writes.push_back({"SET", info_key, *doc, "EX", seconds});
   }
-  (void)redis.Pipeline(writes);
+  (void)redis.Pipeline(ctx.fiber(), writes);
 }
 
 // verifyAndResetTokenExpiration: the caller's id, "" for a token that is not live.
 Result<std::string> verifyAndResetTokenExpiration(const app::Ctx& ctx, const RequestToken& t) {
   auto& redis = *ctx.svc.Redis;
   if (t.type == qix::svc::user::ApplicationToken) {
-    auto id = redis.HGet(std::string(kAppTokenKey) + t.token, "userId");
+    auto id = redis.HGet(ctx.fiber(), std::string(kAppTokenKey) + t.token, "userId");
     if (!id) return Fail(id.error());
     return id->value_or("");
   }
   const std::string key = std::string(t.type == qix::svc::user::AdminToken ? kAdminTokenKey : kUserTokenKey) + t.token;
-  auto id = redis.Get(key);
+  auto id = redis.Get(ctx.fiber(), key);
   if (!id) return Fail(id.error());
   if (!*id) return std::string();
   Prolong(ctx, key, **id);
@@ -119,7 +120,7 @@ Result<std::string> verifyAndResetTokenExpiration(const app::Ctx& ctx, const Req
 
 // setResponseHeader: the request's own "X-Wuvo" headers go back to the gateway, but never an
 // identity header that did not come from a verified token.
-void CopyWuvoHeaders(const http::Headers& from, http::Response& resp) {
+void CopyWuvoHeaders(const http::Headers& from, http::Headers& to) {
   std::map<std::string, std::string> copied;
   for (const auto& f : from.fields()) {
     std::string name = http::CanonicalHeaderKey(f.name);
@@ -127,7 +128,7 @@ void CopyWuvoHeaders(const http::Headers& from, http::Response& resp) {
     auto [it, fresh] = copied.emplace(name, f.value);
     if (!fresh) it->second += "," + f.value;
   }
-  for (auto& [name, value] : copied) resp.headers.Set(name, std::move(value));
+  for (auto& [name, value] : copied) to.Set(name, std::move(value));
 }
 
 }  // namespace
@@ -148,33 +149,34 @@ std::optional<RequestToken> GetAuthenticationToken(const http::Headers& headers)
   return std::nullopt;
 }
 
-Result<app::RawAnswer> Authentication(const app::Ctx& ctx, const AuthenticationRequest& req) {
-  const http::Headers& headers = ctx.req->headers;
+app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const AuthenticationRequest& req) {
+  const http::Headers& headers = *ctx.headers;
   if (logging::Enabled(logging::Level::Debug)) ctx.log.Debugf("Authentication, request header: {}", HeadersForLog(headers));
   auto token = GetAuthenticationToken(headers);
-  app::RawAnswer answer;
-  if (token && token->from_cookie) answer.headers.Set("Authorization", token->token);
+  app::Outcome<GatewayAnswer> out;
+  if (token && token->from_cookie) out.headers.Set("Authorization", token->token);
 
   const auto& c = ctx.svc.Config;
   if (req.XWuvoReqFrom == "CS" && HasPrefix(req.XForwardedUri, c.SkipAuthRoutesWithCS)) {
-    CopyWuvoHeaders(headers, answer);
-    app::ServiceResponser::Write(app::ServiceResponser::SuccessResponse(nullptr), answer);
-    return answer;
+    CopyWuvoHeaders(headers, out.headers);
+    out.result = std::monostate();
+    return out;
   }
   if (token) {
     auto id = verifyAndResetTokenExpiration(ctx, *token);
     if (!id) {
       ctx.log.Errorf("Authentication failed, verifyAndResetTokenExpiration error: {}", id.error().Verbose());
-      return Fail(errs::ServerInternal);
+      out.result = Fail(errs::ServerInternal);
+      return out;
     }
     if (!id->empty()) {
-      CopyWuvoHeaders(headers, answer);
+      CopyWuvoHeaders(headers, out.headers);
       std::string type = token->type == qix::svc::user::AdminToken ? "Admin" : "User";
-      answer.headers.Set("X-Wuvo-User-Type", type);
-      answer.headers.Set("X-Wuvo-User-Id", *id);
+      out.headers.Set("X-Wuvo-User-Type", type);
+      out.headers.Set("X-Wuvo-User-Id", *id);
       ctx.log.Debugf("Authentication ok, response header: map[X-Wuvo-User-Id:[{}] X-Wuvo-User-Type:[{}]]", *id, type);
-      app::ServiceResponser::Write(app::ServiceResponser::SuccessResponse(nullptr), answer);
-      return answer;
+      out.result = std::monostate();
+      return out;
     }
     ctx.log.Infof("Authentication, {} is invalid", TokenTypeName(token->type));
   }
@@ -182,14 +184,13 @@ Result<app::RawAnswer> Authentication(const app::Ctx& ctx, const AuthenticationR
     if (!req.XForwardedUri.starts_with(prefix)) continue;
     std::string url = LoginUrl(c, req.XWuvoReqFrom, req.XForwardedUri);
     ctx.log.Errorf("Authentication failed with 302, redirect to {}", url);
-    answer.status = 302;
-    answer.headers.Set("Location", url);
-    return answer;
+    out.result = app::Redirect{std::move(url)};
+    return out;
   }
   ctx.log.Errorf("Authentication failed with 401");
-  CopyWuvoHeaders(headers, answer);
-  answer.status = 401;
-  return answer;
+  CopyWuvoHeaders(headers, out.headers);
+  out.result = app::Bare{401};
+  return out;
 }
 
 }  // namespace sso

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/handler.h"
+#include "app/ctx.h"
+#include "app/outcome.h"
 #include "qix/svc/user/token.pb.h"
 #include "sso/types.h"
 
@@ -19,7 +20,11 @@ struct RequestToken {
 // GetAuthenticationToken: "Authorization", else the "token" cookie, else "X-Wuvo-SSO-Token".
 std::optional<RequestToken> GetAuthenticationToken(const http::Headers& headers);
 
-// GET /v2/user/authentication: 200 with the identity headers, 302 to the login page, or 401.
-Result<app::RawAnswer> Authentication(const app::Ctx& ctx, const AuthenticationRequest& req);
+// What the gateway gets: the envelope with the identity headers, a redirect to the login page,
+// or a bare 401.
+using GatewayAnswer = app::OneOf<std::monostate, app::Redirect, app::Bare>;
+
+// GET /v2/user/authentication.
+app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const AuthenticationRequest& req);
 
 }  // namespace sso

@@ -1,5 +1,6 @@
 #include "sso/cas.h"
 
+#include "app/service_context.h"
 #include "base/encoding.h"
 #include "base/error_codes.h"
 #include "sso/applications.h"
@@ -17,22 +18,15 @@ using qix::svc::user::TokenService;
 constexpr std::string_view kTicketGrantingTicketKey = "wuvo:user:cas_auth_ticket:";
 
 // A service ticket: an application access token without refresh token.
-Result<std::string> NewServiceTicket(const app::Ctx& ctx, std::string_view step, const std::string& app_key,
-                                     const std::string& user_id) {
+Result<std::string> NewServiceTicket(const app::Ctx& ctx, const std::string& app_key, const std::string& user_id) {
   auto lifetime = GetAccessTokenExpire(ctx);
-  if (!lifetime) {
-    ctx.log.Errorf("cas {} failed, GetCookieExpirationSettings error: {}", step, lifetime.error().Text());
-    return Fail(lifetime.error());
-  }
+  if (!lifetime) return Fail(lifetime.error());
   qix::svc::user::GenerateApplicationTokenRequest gen;
   gen.set_application_id(app_key);
   gen.set_user_id(user_id);
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateApplicationToken, gen);
-  if (!token) {
-    ctx.log.Errorf("cas {} failed, request token server GenerateApplicationToken err: {}", step, token.error().Text());
-    return Fail(token.error());
-  }
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateApplicationToken, gen);
+  if (!token) return Fail(token.error());
   return token->token().access_token();
 }
 
@@ -57,18 +51,14 @@ Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& 
     return Fail(errs::ServerInternal);
   }
   ctx.log.Infof("cas Authorize, ticket granting ticket stored for {} seconds", lifetime);
-  return NewServiceTicket(ctx, "Authorize", req.AppKey, req.UserId);
+  return NewServiceTicket(ctx, req.AppKey, req.UserId);
 }
 
 }  // namespace
 
-Result<app::RawAnswer> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req) {
+app::Outcome<app::Redirect> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req) {
   ctx.log.Debugf("CAS Authorize, appKey: {}", req.AppKey);
-  if (!ValidateUri(req.RedirectUri)) {
-    ctx.skip_audit = true;
-    return Fail(errs::RedirectUriInvalid);
-  }
-  MarkApplicationCaller(ctx, req.AppKey);
+  if (!ValidateUri(req.RedirectUri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
   std::optional<Application> app;
   auto ticket = IssueTicket(ctx, req, app);
   Result<std::pair<std::string, std::string>> success =
@@ -86,7 +76,7 @@ Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& c
     ctx.log.Errorf("cas GetServiceTicketByTGT failed, TGT is invalid");
     return Fail(errs::SSOCodeInvalid);
   }
-  auto ticket = NewServiceTicket(ctx, "GetServiceTicketByTGT", grant->app_key, grant->user_id);
+  auto ticket = NewServiceTicket(ctx, grant->app_key, grant->user_id);
   if (!ticket) return Fail(ticket.error());
   return CASGetServiceTicketByTGTResponse{*ticket};
 }
@@ -95,18 +85,15 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
   qix::svc::application::VerifyApplicationSecretRequest secret;
   secret.set_app_key(req.AppKey);
   secret.set_app_secret(req.AppSecret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::VerifyApplicationSecret, secret);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, secret);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
   qix::svc::user::VerifyTokenRequest verify;
   verify.set_token(req.ServiceTicket);
   verify.set_token_type(qix::svc::user::ApplicationToken);
-  auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::VerifyToken, verify);
-  if (!live) {
-    ctx.log.Errorf("cas VerifyTicket failed, err: {}", live.error().Text());
-    return Fail(live.error());
-  }
+  auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
+  if (!live) return Fail(live.error());
   if (!live->ok()) {
     ctx.log.Errorf("cas VerifyTicket failed, ticket is invalid");
     return CASVerifyTicketResponse{false, ""};
@@ -114,36 +101,33 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
   qix::svc::user::GetUserIdByTokenRequest whose;
   whose.set_access_token(req.ServiceTicket);
   whose.set_token_type(qix::svc::user::ApplicationToken);
-  auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, whose);
-  if (!user) {
-    ctx.log.Errorf("cas VerifyTicket failed, request GetUserIdByToken err: {}", user.error().Text());
-    return Fail(user.error());
-  }
+  auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, whose);
+  if (!user) return Fail(user.error());
   return CASVerifyTicketResponse{true, user->user_id()};
 }
 
-Status LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req) {
+app::Outcome<void> LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req) {
   ctx.log.Debugf("sso LogoutByToken, logout by token asked");
   auto& redis = *ctx.svc.Redis;
   const std::string access_key = std::string(kAppTokenKey) + req.AccessToken;
   const std::string refresh_key = std::string(kAppRefreshTokenKey) + req.RefreshToken;
-  auto user = redis.HGet(req.RefreshToken.empty() ? access_key : refresh_key, "userId");
+  auto user = redis.HGet(ctx.fiber(), req.RefreshToken.empty() ? access_key : refresh_key, "userId");
   std::string user_id = user && *user ? **user : std::string();
   ctx.log.Infof("sso LogoutByToken, got userId: {} from token", user_id);
-  ctx.audit_user_id = user_id;
-  if (auto del = redis.Del({access_key, refresh_key}); !del) {
+  app::Outcome<void> out{.audit = {.user_id = user_id}};
+  if (auto del = redis.Del(ctx.fiber(), {access_key, refresh_key}); !del) {
     ctx.log.Errorf("sso LogoutByToken failed, delete key from redis error: {}", del.error().Verbose());
-    return Fail(errs::ServerInternal);
+    out.result = Fail(errs::ServerInternal);
+    return out;
   }
   if (!user_id.empty()) {
-    auto r = RevokeUserSessions(ctx, {user_id}, AllDeviceTypes());
-    if (!r) {
-      ctx.log.Errorf("sso LogoutByToken failed, RevokeTokenByUserIdDeviceType error: {}", r.error().Text());
-      return Fail(r.error());
+    if (auto r = RevokeUserSessions(ctx, {user_id}, AllDeviceTypes()); !r) {
+      out.result = Fail(r.error());
+      return out;
     }
   }
   ctx.log.Infof("sso LogoutByToken, {} logout", user_id);
-  return {};
+  return out;
 }
 
 Status IsLogin(const app::Ctx& ctx, const IsLoginRequest& req) {

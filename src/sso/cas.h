@@ -1,15 +1,16 @@
 // The CAS-style ticket flow, and the single-sign-on session routes.
 #pragma once
 
-#include "app/handler.h"
+#include "app/ctx.h"
+#include "app/outcome.h"
 #include "sso/types.h"
 
 namespace sso {
 
-Result<app::RawAnswer> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req);
+app::Outcome<app::Redirect> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req);
 Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& ctx, const CASGetServiceTicketByTGTRequest& req);
 Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerifyTicketRequest& req);
-Status LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req);
+app::Outcome<void> LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req);
 Status IsLogin(const app::Ctx& ctx, const IsLoginRequest& req);
 
 }  // namespace sso

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/service_context.h"
 #include "base/dictionary.h"
 #include "base/encoding.h"
 #include "base/error_codes.h"
@@ -10,6 +11,7 @@
 #include "sso/redis_keys.h"
 #include "sso/security_settings.h"
 #include "sso/tokens.h"
+#include "rt/runtime.h"
 
 namespace sso {
 namespace {
@@ -60,7 +62,7 @@ int64_t handleLoginDetection(const app::Ctx& ctx, const std::string& username, c
   const int64_t lock = settings->lock_duration;
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string key = std::string(kLoginAttemptKey) + username + ":" + client_address;
-  auto reply = ctx.svc.Redis->Eval(
+  auto reply = ctx.svc.Redis->Eval(ctx.fiber(),
       kCountFailureScript, {key, std::string(kLockedAccountKey) + username},
       {std::to_string(now), std::to_string(window), std::to_string(limit), std::to_string(lock), std::to_string(now) + ":" + NewUuid()});
   if (!reply || reply->type != redis::Reply::Type::Array || reply->elements.size() != 2) {
@@ -71,43 +73,34 @@ int64_t handleLoginDetection(const app::Ctx& ctx, const std::string& username, c
   return reply->elements[1].integer;
 }
 
-Result<app::RawAnswer> Login(const app::Ctx& ctx, const LoginRequest& req) {
+app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) {
   const std::string client_address(ctx.Header("X-Forwarded-For"));
-  auto password = ctx.svc.Passwords->ForBackend(req.Password);
+  auto password = rt::Compute(ctx.fiber(), [&] { return ctx.svc.Passwords->ForBackend(req.Password); });
   if (!password) {
     ctx.log.Errorf("sso login failed, decrypt password err: {},", password.error().Verbose());
-    return Fail(errs::PasswordInvalid);
+    return {Fail(errs::PasswordInvalid)};
   }
   qix::svc::user::CheckUserPasswordRequest check;
   check.set_name(req.Username);
   check.set_password(*password);
-  auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::CheckUserPassword, check);
+  auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::CheckUserPassword, check);
   if (!checked) {
     if (app::IsGrpcSubCode(checked.error(), qix::svc::user::ErrWrongPassword))
-      return Fail(getErrorFromAllowAttempt(handleLoginDetection(ctx, req.Username, client_address)));
-    ctx.log.Errorf("sso login failed, err: {}, username: {}", checked.error().Verbose(), req.Username);
-    return Fail(checked.error());
+      return {Fail(getErrorFromAllowAttempt(handleLoginDetection(ctx, req.Username, client_address)))};
+    return {Fail(checked.error())};
   }
   auto lifetime = GetAccessTokenExpire(ctx);
-  if (!lifetime) {
-    ctx.log.Errorf("sso login failed, GetCookieExpirationSettings error: {}", lifetime.error().Text());
-    return Fail(lifetime.error());
-  }
+  if (!lifetime) return {Fail(lifetime.error())};
   qix::svc::user::GenerateUserTokenRequest gen;
   gen.set_user_id(checked->id());
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
   gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
   gen.mutable_device_info()->set_device_type(qix::svc::user::UnknownDevice);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateUserToken, gen);
-  if (!token) {
-    ctx.log.Errorf("sso login failed, request token server GenerateUserToken err: {}", token.error().Verbose());
-    return Fail(token.error());
-  }
-  LoginResponse resp{checked->id(), ToToken(token->token())};
-  app::RawAnswer answer;
-  answer.headers.Set("X-Wuvo-User-Id", checked->id());
-  app::ServiceResponser::Write(app::ServiceResponser::SuccessResponse(rec::ToJson(resp)), answer);
-  return answer;
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateUserToken, gen);
+  if (!token) return {Fail(token.error())};
+  app::Outcome<LoginResponse> out{LoginResponse{checked->id(), ToToken(token->token())}};
+  out.headers.Set("X-Wuvo-User-Id", checked->id());
+  return out;
 }
 
 Status Logout(const app::Ctx& ctx, const LogoutRequest& req) {
@@ -116,30 +109,21 @@ Status Logout(const app::Ctx& ctx, const LogoutRequest& req) {
   revoke.set_access_token(req.AccessToken);
   revoke.set_refresh_token(req.RefreshToken);
   revoke.set_token_type(qix::svc::user::UserToken);
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeToken, revoke);
-  if (!r) {
-    ctx.log.Errorf("sso logout failed, err: {}", r.error().Verbose());
-    return Fail(r.error());
-  }
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
+  if (!r) return Fail(r.error());
   return {};
 }
 
 Status LogoutUsers(const app::Ctx& ctx, const LogoutUsersRequest& req) {
   auto r = RevokeUserSessions(ctx, req.UserIds, AllDeviceTypes());
-  if (!r) {
-    ctx.log.Errorf("LogoutUsers failed, error: {}", r.error().Text());
-    return Fail(r.error());
-  }
+  if (!r) return Fail(r.error());
   return {};
 }
 
 Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const app::Ctx& ctx,
                                                                           const LogoutSameDeviceTypeOnActiveRequest& req) {
   auto r = RevokeUserSessions(ctx, {req.UserId}, {GetDeviceFromUserAgent(ctx.Header("User-Agent"))});
-  if (!r) {
-    ctx.log.Errorf("LogoutSameDeviceTypeOnActive failed, error: {}", r.error().Text());
-    return Fail(r.error());
-  }
+  if (!r) return Fail(r.error());
   LogoutSameDeviceTypeOnActiveResponse resp;
   if (r->device_names_size() > 0) resp.DeviceNames.emplace(r->device_names().begin(), r->device_names().end());
   return resp;

@@ -1,13 +1,14 @@
 // Password login with failed-attempt counting and account lock, and the three ways to log out.
 #pragma once
 
-#include "app/handler.h"
+#include "app/ctx.h"
+#include "app/outcome.h"
 #include "sso/types.h"
 
 namespace sso {
 
 // POST /v2/user/login: the token pair, and the user id in "X-Wuvo-User-Id".
-Result<app::RawAnswer> Login(const app::Ctx& ctx, const LoginRequest& req);
+app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req);
 Status Logout(const app::Ctx& ctx, const LogoutRequest& req);
 Status LogoutUsers(const app::Ctx& ctx, const LogoutUsersRequest& req);
 Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const app::Ctx& ctx,

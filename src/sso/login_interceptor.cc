@@ -1,5 +1,6 @@
 #include "sso/login_interceptor.h"
 
+#include "app/service_context.h"
 #include "base/error_codes.h"
 #include "sso/redis_keys.h"
 
@@ -12,7 +13,7 @@ Status LoginInterceptor(const app::Ctx& ctx, const app::NoRequest&) {
     return Fail(errs::ParamsWrong);
   }
   ctx.log.Infof("in login interceptor, username: {}", name);
-  auto locked = ctx.svc.Redis->Get(std::string(kLockedAccountKey) + std::string(name));
+  auto locked = ctx.svc.Redis->Get(ctx.fiber(), std::string(kLockedAccountKey) + std::string(name));
   if (!locked) {
     ctx.log.Errorf("{}", locked.error().Verbose());
     return Fail(errs::ServerInternal);

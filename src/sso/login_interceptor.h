@@ -1,7 +1,8 @@
 // Asked by the gateway before a login attempt: refuses it while the account is locked.
 #pragma once
 
-#include "app/handler.h"
+#include "app/ctx.h"
+#include "app/outcome.h"
 
 namespace sso {
 

@@ -1,5 +1,6 @@
 #include "sso/oauth.h"
 
+#include "app/service_context.h"
 #include "base/dictionary.h"
 #include "base/encoding.h"
 #include "base/error_codes.h"
@@ -49,7 +50,7 @@ Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& 
   access.set_entity_id(req.UserId);
   access.set_entity_type(qix::svc::application::User);
   access.set_app_id(app->id());
-  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::GetEntityAuthAccess, access);
+  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetEntityAuthAccess, access);
   if (!effect) {
     ctx.log.Errorf("oauth Authorize failed, GetEntityAuthAccess err: {}, appId: {}, userId: {}", effect.error().Verbose(),
                    app->id(), req.UserId);
@@ -76,13 +77,9 @@ Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& 
 
 }  // namespace
 
-Result<app::RawAnswer> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
+app::Outcome<app::Redirect> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
   ctx.log.Debugf("oauth Authorize, appKey: {}", req.AppKey);
-  if (!ValidateUri(req.RedirectUri)) {
-    ctx.skip_audit = true;
-    return Fail(errs::RedirectUriInvalid);
-  }
-  MarkApplicationCaller(ctx, req.AppKey);
+  if (!ValidateUri(req.RedirectUri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
   std::optional<Application> app;
   auto code = IssueCode(ctx, req, app);
   Result<std::pair<std::string, std::string>> success =
@@ -90,16 +87,19 @@ Result<app::RawAnswer> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeR
   return AuthorizeRedirect(ctx, "oauth", req.AppKey, req.RedirectUri, std::move(app), success);
 }
 
-Result<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
+app::Outcome<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
   ctx.log.Debugf("oauth Authorize, appKey: {}", req.AppKey);
-  MarkApplicationCaller(ctx, req.AppKey);
   std::optional<Application> app;
   auto code = IssueCode(ctx, req, app);
-  if (!code) return Fail(code.error());
-  return OAuthAuthorizeResponse{*code};
+  app::Outcome<OAuthAuthorizeResponse> out{.audit = {.app_key = req.AppKey}};
+  if (code) out.result = OAuthAuthorizeResponse{*code};
+  else out.result = Fail(code.error());
+  return out;
 }
 
-Result<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req) {
+namespace {
+
+Result<Token> ExchangeCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req, app::AuditFacts& facts) {
   if (req.GrantType != "authorization_code") {
     ctx.log.Errorf("oauth GetTokenByCode failed, grant_type {} is invalid", req.GrantType);
     return Fail(errs::ParamsWrong.WithDetail({i18n::dict::GrantType(), i18n::dict::IsInvalid()}));
@@ -117,26 +117,23 @@ Result<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeReque
     ctx.log.Errorf("oauth GetTokenByCode failed, code is invalid");
     return Fail(errs::SSOCodeInvalid);
   }
-  ctx.audit_user_id = user_id;
+  facts.user_id = user_id;  // named by the audit event from here on, whatever follows
   if (app_key != req.AppKey) return Fail(errs::ApplicationUnauthenticated);
   qix::svc::application::VerifyApplicationSecretRequest verify;
   verify.set_app_key(app_key);
   verify.set_app_secret(req.AppSecret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::VerifyApplicationSecret, verify);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
   auto lifetime = GetAccessTokenExpire(ctx);
-  if (!lifetime) {
-    ctx.log.Errorf("oauth GetTokenByCode failed, GetCookieExpirationSettings error: {}", lifetime.error().Text());
-    return Fail(lifetime.error());
-  }
+  if (!lifetime) return Fail(lifetime.error());
   // Outside "test" mode the code is claimed before the pair is asked for, and given back when
   // that fails, so that it yields one pair at most.
   const bool single_use = ctx.svc.Config.Mode != "test";
   std::string claimed_ttl;
   if (single_use) {
-    auto claim = redis.Eval(kClaimCodeScript, {key}, {});
+    auto claim = redis.Eval(ctx.fiber(), kClaimCodeScript, {key}, {});
     if (!claim) {
       ctx.log.Errorf("oauth GetTokenByCode failed, get from redis err: {}", claim.error().Verbose());
       return Fail(errs::ServerInternal);
@@ -152,17 +149,24 @@ Result<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeReque
   gen.set_user_id(user_id);
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
   gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GenerateApplicationToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateApplicationToken, gen);
   if (!token) {
-    ctx.log.Errorf("oauth GetTokenByCode failed, request token server GenerateApplicationToken err: {}", token.error().Text());
     if (single_use) {
       std::vector<std::vector<std::string>> restore{{"HSET", key, "app_key", app_key, "user_id", user_id}};
       if (claimed_ttl != "-1") restore.push_back({"PEXPIRE", key, claimed_ttl});
-      (void)redis.Pipeline(restore);
+      (void)redis.Pipeline(ctx.fiber(), restore);
     }
     return Fail(token.error());
   }
   return ToToken(token->token());
+}
+
+}  // namespace
+
+app::Outcome<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req) {
+  app::Outcome<Token> out;
+  out.result = ExchangeCode(ctx, req, out.audit);
+  return out;
 }
 
 }  // namespace sso

@@ -26,7 +26,7 @@ EVP_PKEY* ParseKey(const std::string& base64_pem) {
 
 }  // namespace
 
-PasswordTransport::PasswordTransport(const app::Config& config) : raw_to_rpc_(config.RawPwdToRpc) {
+PasswordTransport::PasswordTransport(const config::Config& config) : raw_to_rpc_(config.RawPwdToRpc) {
   if (raw_to_rpc_) key_ = ParseKey(config.PasswordPrivateKey);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/result.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -16,7 +16,7 @@ namespace sso {
 class PasswordTransport {
  public:
   // The key is decoded and parsed once here; a key that does not parse makes every decode fail.
-  explicit PasswordTransport(const app::Config& config);
+  explicit PasswordTransport(const config::Config& config);
   ~PasswordTransport();
   PasswordTransport(const PasswordTransport&) = delete;
   PasswordTransport& operator=(const PasswordTransport&) = delete;

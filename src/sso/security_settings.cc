@@ -55,7 +55,7 @@ Result<std::string> getSetting(const app::Ctx& ctx, std::string_view type, std::
   pb::GetSettingByKeyRequest req;
   req.set_type(std::string(type));
   req.set_key(std::string(key));
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::GetSettingByKey, req);
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::GetSettingByKey, req);
   if (!resp) return Fail(resp.error());
   return std::move(*resp->mutable_setting()->mutable_value());
 }
@@ -110,7 +110,7 @@ Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& update
     ctx.log.Debugf("update security setting, key: {}, value: {}, updateBy: {}", s->key(), s->value(), oper_id);
   };
   std::apply([&](const auto&... f) { (add(f), ...); }, Fields(static_cast<const SecuritySettings*>(nullptr)));
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::BatchUpsertSettings, req);
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::BatchUpsertSettings, req);
   if (!resp) return Fail(resp.error());
   return {};
 }
@@ -118,7 +118,7 @@ Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& update
 Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx) {
   pb::ListSettingsByTypeRequest req;
   req.set_type(std::string(kSecuritySettingType));
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::ListSettingsByType, req);
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::ListSettingsByType, req);
   if (!resp) return Fail(resp.error());
   boost::json::object stored;
   for (const auto& s : resp->settings()) stored[s.key()] = TakeStored(s.value());

@@ -1,5 +1,6 @@
 #include "sso/tokens.h"
 
+#include "app/service_context.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
 #include "sso/security_settings.h"
@@ -28,14 +29,14 @@ Result<qix::svc::user::RevokeTokenByUserIdDeviceTypeResponse> RevokeUserSessions
   qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest revoke;
   for (const auto& id : user_ids) revoke.add_user_ids(id);
   for (auto d : devices) revoke.add_device_types(d);
-  return ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeTokenByUserIdDeviceType, revoke);
+  return ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeTokenByUserIdDeviceType, revoke);
 }
 
 std::string UserIdOfToken(const app::Ctx& ctx, const std::string& access_token, int32_t token_type) {
   qix::svc::user::GetUserIdByTokenRequest req;
   req.set_access_token(access_token);
   req.set_token_type(TypeOf(token_type));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, req);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, req);
   return r ? r->user_id() : std::string();
 }
 
@@ -43,66 +44,52 @@ Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRe
   qix::svc::user::VerifyTokenRequest verify;
   verify.set_token(req.Token);
   verify.set_token_type(TypeOf(req.TokenType));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::VerifyToken, verify);
-  if (!r) {
-    ctx.log.Errorf("VerifyToken failed, error: {}", r.error().Text());
-    return Fail(r.error());
-  }
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
+  if (!r) return Fail(r.error());
   return VerifyTokenResponse{r->ok()};
 }
 
-Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) {
+app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) {
   auto lifetime = GetAccessTokenExpire(ctx);
-  if (!lifetime) {
-    ctx.log.Errorf("RefreshToken failed, GetCookieExpirationSettings error: {}", lifetime.error().Text());
-    return Fail(lifetime.error());
-  }
+  if (!lifetime) return {Fail(lifetime.error())};
   qix::svc::user::RefreshTokenRequest refresh;
   refresh.set_refresh_token(req.RefreshToken);
   refresh.set_expire_in(*lifetime);
   refresh.set_token_type(TypeOf(req.TokenType));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RefreshToken, refresh);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RefreshToken, refresh);
   if (!r) {
     if (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenNotFound) ||
         app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenIsWrong))
-      return Fail(errs::TokenInvalid);
-    ctx.log.Errorf("RefreshToken failed, error: {}", r.error().Text());
-    return Fail(r.error());
+      return {Fail(errs::TokenInvalid)};
+    return {Fail(r.error())};
   }
-  ctx.audit_user_id = UserIdOfToken(ctx, r->token().access_token(), req.TokenType);
-  return ToToken(r->token());
+  app::Outcome<Token> out{ToToken(r->token())};
+  out.audit.user_id = UserIdOfToken(ctx, r->token().access_token(), req.TokenType);
+  return out;
 }
 
-Status RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req) {
-  ctx.audit_user_id = UserIdOfToken(ctx, req.AccessToken, req.TokenType);
+app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req) {
+  app::Outcome<void> out;
+  out.audit.user_id = UserIdOfToken(ctx, req.AccessToken, req.TokenType);
   qix::svc::user::RevokeTokenRequest revoke;
   revoke.set_access_token(req.AccessToken);
   revoke.set_refresh_token(req.RefreshToken);
   revoke.set_token_type(TypeOf(req.TokenType));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::RevokeToken, revoke);
-  if (!r) {
-    ctx.log.Errorf("RevokeToken failed, error: {}", r.error().Text());
-    return Fail(r.error());
-  }
-  return {};
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
+  if (!r) out.result = Fail(r.error());
+  return out;
 }
 
 Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUserByTokenRequest& req) {
   qix::svc::user::GetUserIdByTokenRequest by_token;
   by_token.set_access_token(req.AccessToken);
   by_token.set_token_type(TypeOf(req.TokenType));
-  auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::GetUserIdByToken, by_token);
-  if (!id) {
-    ctx.log.Errorf("GetUserByToken failed, error: {}", id.error().Text());
-    return Fail(id.error());
-  }
+  auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, by_token);
+  if (!id) return Fail(id.error());
   qix::svc::user::GetUserRequest get;
   get.set_id(id->user_id());
-  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::GetUser, get);
-  if (!user) {
-    ctx.log.Errorf("GetUserByToken failed, error: {}", user.error().Text());
-    return Fail(user.error());
-  }
+  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUser, get);
+  if (!user) return Fail(user.error());
   GetUserByTokenResponse resp;
   if (user->has_user()) resp.User = users::PbUser2SimpleUser(&user->user()).value_or(users::SimpleUser{});
   return resp;

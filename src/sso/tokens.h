@@ -1,7 +1,9 @@
 // The token routes: verify, refresh, revoke, and whose token it is.
 #pragma once
 
-#include "app/handler.h"
+#include "app/ctx.h"
+#include "app/outcome.h"
+#include "app/responser.h"
 #include "qix/svc/user/token.pb.h"
 #include "sso/types.h"
 
@@ -11,8 +13,9 @@ namespace sso {
 Token ToToken(const qix::svc::user::Token& pb);
 
 Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRequest& req);
-Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req);
-Status RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req);
+// Both name the token's owner for the audit event.
+app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req);
+app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req);
 Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUserByTokenRequest& req);
 
 // Ends every session of the users on devices of the given types; the devices' names come back.

@@ -15,7 +15,7 @@ Result<std::optional<pb::User>> GetUserByIdentity(const app::Ctx& ctx, std::stri
   else if (!outer_id.empty()) req.set_outer_id(std::string(outer_id));
   else return Fail(errs::UserIdentityMissing);
 
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::GetUser, req);
+  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::GetUser, req);
   if (!resp) return Fail(resp.error());
   if (!resp->has_user()) return std::optional<pb::User>();
   return std::optional<pb::User>(std::move(*resp->mutable_user()));
@@ -24,7 +24,7 @@ Result<std::optional<pb::User>> GetUserByIdentity(const app::Ctx& ctx, std::stri
 Result<std::map<std::string, pb::User>> BatchGetUsers(const app::Ctx& ctx, const std::vector<std::string>& ids) {
   pb::BatchGetUsersRequest req;
   req.mutable_ids()->Assign(ids.begin(), ids.end());
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::BatchGetUsers, req);
+  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::BatchGetUsers, req);
   if (!resp) return Fail(resp.error());
   std::map<std::string, pb::User> users;
   for (auto& result : *resp->mutable_results()) {

@@ -7,6 +7,7 @@
 #include "directory_fixture.h"
 #include "qix/svc/user/token.grpc.pb.h"
 #include "redis/client.h"
+#include "rt/runtime.h"
 
 namespace directorytest {
 namespace {
@@ -18,13 +19,15 @@ class DirectoryTokens : public DirectoryTest {
   void SetUp() override {
     DirectoryTest::SetUp();
     tokens_ = pb::TokenService::NewStub(channel());
-    app::RedisConf conf;
+    config::RedisConf conf;
     conf.host = server().address();
-    auto client = redis::NewRedisClient(conf);
+    auto client = redis::NewRedisClient(conf, runtime_);
     ASSERT_TRUE(client);
     redis_ = *client;
     alice_ = CreateUser("alice");
   }
+
+  rt::Runtime runtime_{{.io_threads = 1, .compute_threads = 1}};
 
   pb::TokenService::Stub& tokens() { return *tokens_; }
   redis::Client& redis() { return *redis_; }
@@ -53,8 +56,8 @@ class DirectoryTokens : public DirectoryTest {
     EXPECT_TRUE(tokens_->GenerateApplicationToken(Context().get(), req, &resp).ok());
     return resp.token();
   }
-  int64_t Ttl(const std::string& key) { return redis_->Command({"TTL", key})->integer; }
-  bool Exists(const std::string& key) { return redis_->Command({"EXISTS", key})->integer == 1; }
+  int64_t Ttl(const std::string& key) { return redis_->Command(rt::Fiber::Thread(), {"TTL", key})->integer; }
+  bool Exists(const std::string& key) { return redis_->Command(rt::Fiber::Thread(), {"EXISTS", key})->integer == 1; }
   grpc::Status Refresh(const std::string& refresh_token, pb::TokenType type, pb::Token* out = nullptr) {
     pb::RefreshTokenRequest req;
     req.set_refresh_token(refresh_token);
@@ -80,10 +83,10 @@ TEST_F(DirectoryTokens, UserTokensAreKeysWithTheirLifetimes) {
   EXPECT_GT(t.refresh_after(), 0);
   EXPECT_LE(t.refresh_after(), 1800);
 
-  EXPECT_EQ(redis().Get("wuvo:user:token:" + t.access_token()).value(), alice());
+  EXPECT_EQ(redis().Get(rt::Fiber::Thread(), "wuvo:user:token:" + t.access_token()).value(), alice());
   EXPECT_GE(Ttl("wuvo:user:token:" + t.access_token()), 1790);
   EXPECT_LE(Ttl("wuvo:user:token:" + t.access_token()), 1800);
-  EXPECT_EQ(redis().Get("wuvo:user:refresh_token:" + t.refresh_token()).value(), alice());
+  EXPECT_EQ(redis().Get(rt::Fiber::Thread(), "wuvo:user:refresh_token:" + t.refresh_token()).value(), alice());
   EXPECT_GE(Ttl("wuvo:user:refresh_token:" + t.refresh_token()), 259190);
 
   const pb::Token only_access = UserToken(alice(), 60, 0);
@@ -93,10 +96,10 @@ TEST_F(DirectoryTokens, UserTokensAreKeysWithTheirLifetimes) {
 
 TEST_F(DirectoryTokens, ApplicationTokensAreHashesWithTheUserId) {
   const pb::Token oauth = AppToken(1800, 7200);
-  EXPECT_EQ(redis().HGet("wuvo:app:token:" + oauth.access_token(), "userId").value(), alice());
+  EXPECT_EQ(redis().HGet(rt::Fiber::Thread(), "wuvo:app:token:" + oauth.access_token(), "userId").value(), alice());
   EXPECT_LE(Ttl("wuvo:app:token:" + oauth.access_token()), 1800);
   EXPECT_GE(Ttl("wuvo:app:token:" + oauth.access_token()), 1790);
-  EXPECT_EQ(redis().HGet("wuvo:app:refresh_token:" + oauth.refresh_token(), "userId").value(), alice());
+  EXPECT_EQ(redis().HGet(rt::Fiber::Thread(), "wuvo:app:refresh_token:" + oauth.refresh_token(), "userId").value(), alice());
   EXPECT_GE(Ttl("wuvo:app:refresh_token:" + oauth.refresh_token()), 7190);
 
   const pb::Token cas = AppToken(1800, 0);
@@ -119,9 +122,9 @@ TEST_F(DirectoryTokens, IssuingNeedsAKnownUserAndALifetime) {
 TEST_F(DirectoryTokens, VerifyAndUserIdHoldOnlyForLiveTokensOfTheType) {
   const pb::Token user = UserToken(alice(), 1800, 0);
   const pb::Token app = AppToken(1800, 0);
-  ASSERT_TRUE(redis().SetEx("wuvo:admin:token:admintoken", "1", std::chrono::seconds(60)));
+  ASSERT_TRUE(redis().SetEx(rt::Fiber::Thread(), "wuvo:admin:token:admintoken", "1", std::chrono::seconds(60)));
   const pb::Token gone = UserToken(alice(), 1800, 0);
-  ASSERT_TRUE(redis().Del({"wuvo:user:token:" + gone.access_token()}));  // as the gateway's logout does
+  ASSERT_TRUE(redis().Del(rt::Fiber::Thread(), {"wuvo:user:token:" + gone.access_token()}));  // as the gateway's logout does
 
   struct Case {
     std::string token;
@@ -167,7 +170,7 @@ TEST_F(DirectoryTokens, RefreshUsesARefreshTokenOnceAndTellsWrongFromUnknown) {
   ASSERT_TRUE(Refresh(login.refresh_token(), pb::UserToken, &renewed).ok());
   EXPECT_EQ(renewed.expire_in(), 600);
   EXPECT_NE(renewed.access_token(), login.access_token());
-  EXPECT_EQ(redis().Get("wuvo:user:token:" + renewed.access_token()).value(), alice());
+  EXPECT_EQ(redis().Get(rt::Fiber::Thread(), "wuvo:user:token:" + renewed.access_token()).value(), alice());
   EXPECT_LE(Ttl("wuvo:user:token:" + renewed.access_token()), 600);
   // The new refresh token lives as long as the old one had left.
   EXPECT_GE(Ttl("wuvo:user:refresh_token:" + renewed.refresh_token()), 259190);
@@ -192,8 +195,8 @@ TEST_F(DirectoryTokens, RefreshUsesARefreshTokenOnceAndTellsWrongFromUnknown) {
 
   pb::Token app_renewed;
   ASSERT_TRUE(Refresh(oauth.refresh_token(), pb::ApplicationToken, &app_renewed).ok());
-  EXPECT_EQ(redis().HGet("wuvo:app:token:" + app_renewed.access_token(), "userId").value(), alice());
-  EXPECT_EQ(redis().HGet("wuvo:app:refresh_token:" + app_renewed.refresh_token(), "userId").value(), alice());
+  EXPECT_EQ(redis().HGet(rt::Fiber::Thread(), "wuvo:app:token:" + app_renewed.access_token(), "userId").value(), alice());
+  EXPECT_EQ(redis().HGet(rt::Fiber::Thread(), "wuvo:app:refresh_token:" + app_renewed.refresh_token(), "userId").value(), alice());
 }
 
 TEST_F(DirectoryTokens, RevokeEndsWhateverItIsGiven) {

@@ -13,7 +13,7 @@ boost::json::value Json(const std::string& body) { return boost::json::parse(bod
 
 TEST(LoginInterceptor, LockedNotLockedAndNoHeader) {
   TestStack stack;
-  ASSERT_TRUE(stack.redis().SetEx("wuvo:user:locked_account:alice", "1", std::chrono::seconds(60)));
+  ASSERT_TRUE(stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:locked_account:alice", "1", std::chrono::seconds(60)));
   auto c = stack.Client();
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

@@ -51,7 +51,7 @@ Result<EchoResponse> Echo(const app::Ctx&, const EchoRequest& r) {
 Status Verify(const app::Ctx& ctx, const rec::Empty&) {
   qix::svc::user::VerifyTokenRequest req;
   req.set_token("t");
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &qix::svc::user::TokenService::Stub::VerifyToken, req);
+  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &qix::svc::user::TokenService::Stub::async::VerifyToken, req);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -127,7 +127,7 @@ TEST(Pipeline, UnknownDetailAndUnreachableBackend) {
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(Json(a->body), Json(R"({"code":500,"message":"rpc error: code = InvalidArgument desc = odd","data":null})"));
 
-  TestStack unreachable([](app::Config& cfg) { cfg.UserRpcConf.Endpoints = {"127.0.0.1:1"}; }, TestRoutes);
+  TestStack unreachable([](config::Config& cfg) { cfg.UserRpcConf.Endpoints = {"127.0.0.1:1"}; }, TestRoutes);
   a = unreachable.Client().Request("POST", "/test/verify", {{"X-Wuvo-Req-From", "CS"}, {"Accept-Language", "zh-TW"}});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 500);
@@ -164,7 +164,7 @@ TEST(Pipeline, DetailsBelongToOneAnswerOnly) {
 
 TEST(Pipeline, RenamesAndRemovesForTheOpenApi) {
   TestStack stack(
-      [](app::Config& cfg) {
+      [](config::Config& cfg) {
         cfg.RenameBodyField = {{"user_id", "userId"}};
         cfg.RemoveResponseFieldIfOpenApi = {"data.password"};
       },
@@ -235,7 +235,7 @@ TEST(Pipeline, AuditEventsByCallerKind) {
 }
 
 TEST(Pipeline, NoAuditWhenUploadIsOff) {
-  TestStack stack([](app::Config& cfg) { cfg.UploadLog = false; }, TestRoutes);
+  TestStack stack([](config::Config& cfg) { cfg.UploadLog = false; }, TestRoutes);
   ASSERT_TRUE(stack.Client().Request("POST", "/test/echo",
                                      {{"X-Wuvo-Req-From", "CS"}, {"Content-Type", "application/json"}}, R"({"id":"a"})"));
   EXPECT_FALSE(stack.backend().WaitForCalls(kAudit, 1, std::chrono::milliseconds(300)));

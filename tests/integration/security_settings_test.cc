@@ -25,7 +25,7 @@ constexpr const char* kUpsert = "/qix.svc.settings.SettingsService/BatchUpsertSe
 constexpr int64_t kAccessExpire = 777;
 
 struct SecuritySettingsTest : ::testing::Test {
-  TestStack stack{[](app::Config& c) { c.AccessExpire = kAccessExpire; }};
+  TestStack stack{[](config::Config& c) { c.AccessExpire = kAccessExpire; }};
   http::RequestContext rc;
   app::Ctx ctx{stack.svc(), rc, logging::Logger(), nullptr};
 

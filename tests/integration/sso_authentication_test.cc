@@ -13,9 +13,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 TEST(Authentication, TokensFromHeaderCookieAndSsoHeader) {
   SsoStack s;
   auto& redis = s.stack.redis();
-  ASSERT_TRUE(redis.SetEx("wuvo:user:token:ut", "42", std::chrono::seconds(60)));
-  ASSERT_TRUE(redis.SetEx("wuvo:admin:token:adm", "7", std::chrono::seconds(60)));
-  ASSERT_TRUE(redis.HSet("wuvo:app:token:apt", {{"userId", "43"}}));
+  ASSERT_TRUE(redis.SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  ASSERT_TRUE(redis.SetEx(rt::Fiber::Thread(), "wuvo:admin:token:adm", "7", std::chrono::seconds(60)));
+  ASSERT_TRUE(redis.HSet(rt::Fiber::Thread(), "wuvo:app:token:apt", {{"userId", "43"}}));
   auto c = s.stack.Client();
   struct Case {
     const char* name;
@@ -58,7 +58,7 @@ TEST(Authentication, TokensFromHeaderCookieAndSsoHeader) {
 }
 
 TEST(Authentication, DeviceClientsSkipTheCheckOnTheirRoutes) {
-  SsoStack s([](app::Config& c) { c.SkipAuthRoutesWithCS = "/v2/user/user_sn_relation,/v2/x"; });
+  SsoStack s([](config::Config& c) { c.SkipAuthRoutesWithCS = "/v2/user/user_sn_relation,/v2/x"; });
   auto c = s.stack.Client();
   auto a = c.Request("GET", "/v2/user/authentication",
                      {{"X-Wuvo-Req-From", "CS"}, {"X-Forwarded-Uri", "/v2/x/y"}, {"X-Wuvo-User-Id", "99"}, {"X-Wuvo-Device", "d"}});
@@ -96,18 +96,18 @@ TEST(Authentication, ProlongsTheSessionAndRefreshesOnlyTheExpiry) {
     const int64_t want = cookie.find("900") != std::string::npos ? 900 : 1800;
     auto& redis = s.stack.redis();
     const std::string info_key = "wuvo:braskid:info:" + Base64Encode("42", false);
-    ASSERT_TRUE(redis.SetEx("wuvo:user:token:ut", "42", std::chrono::seconds(5)));
-    ASSERT_TRUE(redis.Set(info_key, R"({"name" : "alice", "expired":1, "tags":[1, {"expired":2}]})"));
+    ASSERT_TRUE(redis.SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(5)));
+    ASSERT_TRUE(redis.Set(rt::Fiber::Thread(), info_key, R"({"name" : "alice", "expired":1, "tags":[1, {"expired":2}]})"));
     auto before = std::chrono::system_clock::now();
     auto a = s.stack.Client().Request("GET", "/v2/user/authentication", {{"Authorization", "ut"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}});
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
-    auto ttl = redis.Command({"TTL", "wuvo:user:token:ut"});
+    auto ttl = redis.Command(rt::Fiber::Thread(), {"TTL", "wuvo:user:token:ut"});
     ASSERT_TRUE(ttl);
     EXPECT_NEAR(ttl->integer, want, 2);
-    ttl = redis.Command({"TTL", info_key});
+    ttl = redis.Command(rt::Fiber::Thread(), {"TTL", info_key});
     EXPECT_NEAR(ttl->integer, want, 2);
-    auto doc = redis.Get(info_key);
+    auto doc = redis.Get(rt::Fiber::Thread(), info_key);
     ASSERT_TRUE(doc && *doc);
     auto expired_at = boost::json::parse(**doc).at("expired").as_int64();
     auto expected = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -122,10 +122,10 @@ TEST(Authentication, ProlongsTheSessionAndRefreshesOnlyTheExpiry) {
 TEST(Authentication, MissingAccountInfoIsNotCreatedAndRedisDownIs500) {
   SsoStack s;
   auto& redis = s.stack.redis();
-  ASSERT_TRUE(redis.SetEx("wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  ASSERT_TRUE(redis.SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
   auto c = s.stack.Client();
   ASSERT_TRUE(c.Request("GET", "/v2/user/authentication", {{"Authorization", "ut"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}}));
-  auto info = redis.Get("wuvo:braskid:info:" + Base64Encode("42", false));
+  auto info = redis.Get(rt::Fiber::Thread(), "wuvo:braskid:info:" + Base64Encode("42", false));
   ASSERT_TRUE(info);
   EXPECT_FALSE(*info);
   testsupport::RedisServer::Shared().Stop();

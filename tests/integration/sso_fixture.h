@@ -85,25 +85,25 @@ inline void Stage(FakeBackend& b, std::shared_ptr<Directory> d, redis::Client& r
       "/qix.svc.user.TokenService/GenerateApplicationToken", [d, r](const auto& req, auto& resp) {
         int n = ++d->tokens;
         std::string at = "app-at-" + std::to_string(n);
-        (void)r->HSet("wuvo:app:token:" + at, {{"userId", req.user_id()}});
+        (void)r->HSet(rt::Fiber::Thread(), "wuvo:app:token:" + at, {{"userId", req.user_id()}});
         resp.mutable_token()->set_access_token(at);
         resp.mutable_token()->set_expire_in(req.generate_access_token().expire_in());
         if (req.has_generate_refresh_token()) {
           std::string rt = "app-rt-" + std::to_string(n);
-          (void)r->HSet("wuvo:app:refresh_token:" + rt, {{"userId", req.user_id()}});
+          (void)r->HSet(rt::Fiber::Thread(), "wuvo:app:refresh_token:" + rt, {{"userId", req.user_id()}});
           resp.mutable_token()->set_refresh_token(rt);
         }
         return grpc::Status::OK;
       });
   b.On<user::VerifyTokenRequest, user::VerifyTokenResponse>(
       "/qix.svc.user.TokenService/VerifyToken", [r](const auto& req, auto& resp) {
-        auto id = r->HGet("wuvo:app:token:" + req.token(), "userId");
+        auto id = r->HGet(rt::Fiber::Thread(), "wuvo:app:token:" + req.token(), "userId");
         resp.set_ok(id && *id);
         return grpc::Status::OK;
       });
   b.On<user::GetUserIdByTokenRequest, user::GetUserIdByTokenResponse>(
       "/qix.svc.user.TokenService/GetUserIdByToken", [r](const auto& req, auto& resp) {
-        auto id = r->HGet("wuvo:app:token:" + req.access_token(), "userId");
+        auto id = r->HGet(rt::Fiber::Thread(), "wuvo:app:token:" + req.access_token(), "userId");
         if (!id || !*id) return FakeBackend::Error(32, 30008, "");
         resp.set_user_id(**id);
         return grpc::Status::OK;
@@ -141,7 +141,7 @@ inline void Stage(FakeBackend& b, std::shared_ptr<Directory> d, redis::Client& r
 // A stack with the sso tables: one user alice (id 42, password "pw"), one application "app-1"
 // (secret "s3cret", callback on https://app.test), cookie lifetime 1200 seconds, lockout 3/300.
 struct SsoStack {
-  explicit SsoStack(const std::function<void(app::Config&)>& tweak = {}) : stack(tweak) {
+  explicit SsoStack(const std::function<void(config::Config&)>& tweak = {}) : stack(tweak) {
     d->settings["cookie_settings"] = R"({"cookie_expire_in":1200})";
     d->settings["login_settings"] = kLockout3;
     d->users["alice"] = {"42", "pw"};

@@ -34,7 +34,7 @@ TEST(Logs, CarryNoCredentials) {
     secrets.emplace_back(token.at("refresh_token").as_string());
     c.Request("POST", "/v2/user/login", json, R"({"username":"alice","password":"Wrong-Pw-9"})");
     secrets.emplace_back("Wrong-Pw-9");
-    (void)s.stack.redis().SetEx("wuvo:user:token:" + secrets[2], "42", std::chrono::seconds(60));
+    (void)s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:" + secrets[2], "42", std::chrono::seconds(60));
     c.Request("GET", "/v2/user/authentication", {{"Authorization", secrets[2]}, {"X-Wuvo-Req-From", "BS-UserPlatform"}});
     c.Request("GET", "/v2/user/authentication", {{"Cookie", "token=" + secrets[2]}, {"X-Forwarded-Uri", "/v2/user/sso/oauth/authorize"}});
     c.Request("GET", "/v2/user/authentication", {{"Cookie", "token=Unknown-Tok-5"}, {"X-Forwarded-Uri", "/v2/user/x"}, {"X-Wuvo-Req-From", "CS"}});
@@ -55,7 +55,7 @@ TEST(Logs, CarryNoCredentials) {
     ASSERT_FALSE(ticket.empty());
     secrets.push_back(ticket);
     c.Request("POST", "/v2/user/sso/cas/verify-ticket", app, R"({"service_ticket":")" + ticket + R"("})");
-    auto tgts = s.stack.redis().Command({"KEYS", "wuvo:user:cas_auth_ticket:*"});
+    auto tgts = s.stack.redis().Command(rt::Fiber::Thread(), {"KEYS", "wuvo:user:cas_auth_ticket:*"});
     std::string tgt = tgts->elements.at(0).str.substr(std::string("wuvo:user:cas_auth_ticket:").size());
     secrets.push_back(tgt);
     c.Request("POST", "/v2/user/sso/cas/get-service-ticket-by-tgt", {{"Content-Type", "application/json"}},

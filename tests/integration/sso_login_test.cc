@@ -55,7 +55,7 @@ TEST(Login, LocksAfterTheLimitWithRemainingAttempts) {
     ASSERT_TRUE(a);
     EXPECT_EQ(Json(a->body).at("message"), want);
   }
-  auto ttl = s.stack.redis().Command({"TTL", "wuvo:user:locked_account:alice"});
+  auto ttl = s.stack.redis().Command(rt::Fiber::Thread(), {"TTL", "wuvo:user:locked_account:alice"});
   ASSERT_TRUE(ttl);
   EXPECT_NEAR(ttl->integer, 600, 2);
   auto a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Name", "alice"}});
@@ -115,7 +115,7 @@ TEST(Login, ParallelFailuresNeverPassTheLimitBeforeTheLock) {
 TEST(Login, TransportedPasswords) {
   testsupport::TransportKey key;
   const std::string key_text = key.PrivateBase64();
-  SsoStack s([&](app::Config& c) {
+  SsoStack s([&](config::Config& c) {
     c.RawPwdToRpc = true;
     c.PasswordPrivateKey = key_text;
   });

@@ -84,7 +84,7 @@ TEST(OAuth, CodeExchange) {
   auto c = s.stack.Client();
   std::string code = Code(c);
   ASSERT_EQ(code.size(), 36u);
-  auto ttl = s.stack.redis().Command({"TTL", "wuvo:user:oauth_code:" + code});
+  auto ttl = s.stack.redis().Command(rt::Fiber::Thread(), {"TTL", "wuvo:user:oauth_code:" + code});
   EXPECT_NEAR(ttl->integer, 600, 2);
 
   auto a = Exchange(c, code, "s3cret", "password");
@@ -127,7 +127,7 @@ TEST(OAuth, TwoExchangesAtOnceYieldOnePair) {
 }
 
 TEST(OAuth, TestModeKeepsTheCodeAndAFailedIssueGivesItBack) {
-  SsoStack test_mode([](app::Config& c) { c.Mode = "test"; });
+  SsoStack test_mode([](config::Config& c) { c.Mode = "test"; });
   auto c = test_mode.stack.Client();
   std::string code = Code(c);
   EXPECT_EQ(Json(Exchange(c, code)->body).at("code"), 200);
@@ -156,10 +156,10 @@ TEST(Cas, AuthorizeTicketsAndVerify) {
       "/qix.svc.user.TokenService/GenerateApplicationToken");
   ASSERT_EQ(gen.size(), 1u);
   EXPECT_FALSE(gen[0].has_generate_refresh_token());
-  auto tgts = s.stack.redis().Command({"KEYS", "wuvo:user:cas_auth_ticket:*"});
+  auto tgts = s.stack.redis().Command(rt::Fiber::Thread(), {"KEYS", "wuvo:user:cas_auth_ticket:*"});
   ASSERT_EQ(tgts->elements.size(), 1u);
   std::string tgt = tgts->elements[0].str.substr(std::string("wuvo:user:cas_auth_ticket:").size());
-  EXPECT_NEAR(s.stack.redis().Command({"TTL", tgts->elements[0].str})->integer, 1200, 2);
+  EXPECT_NEAR(s.stack.redis().Command(rt::Fiber::Thread(), {"TTL", tgts->elements[0].str})->integer, 1200, 2);
 
   Headers json{{"Content-Type", "application/json"}};
   std::string st1 = std::string(Json(c.Request("POST", "/v2/user/sso/cas/get-service-ticket-by-tgt", json,
@@ -173,7 +173,7 @@ TEST(Cas, AuthorizeTicketsAndVerify) {
   Headers app{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "app-1"}, {"X-Wuvo-App-Secret", "s3cret"}};
   a = c.Request("POST", "/v2/user/sso/cas/verify-ticket", app, R"({"service_ticket":")" + ticket + R"("})");
   EXPECT_EQ(Json(a->body).at("data"), Json(R"({"ok":true,"user_id":"42"})"));
-  ASSERT_TRUE(s.stack.redis().Del({"wuvo:app:token:" + ticket}));  // revoked
+  ASSERT_TRUE(s.stack.redis().Del(rt::Fiber::Thread(), {"wuvo:app:token:" + ticket}));  // revoked
   a = c.Request("POST", "/v2/user/sso/cas/verify-ticket", app, R"({"service_ticket":")" + ticket + R"("})");
   EXPECT_EQ(Json(a->body), Json(R"({"code":200,"message":"succeed","data":{"ok":false}})"));
   Headers wrong{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "app-1"}, {"X-Wuvo-App-Secret", "no"}};
@@ -197,19 +197,19 @@ TEST(Cas, RefusesForeignRedirectsAndDisabledApplications) {
   s.d->apps["app-1"].set_is_enabled(true);
   a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=app-1&redirect_uri=https://app.test/x", {{"X-Wuvo-User-Id", "42"}});
   EXPECT_EQ(QueryOf(a->Header("Location"))["error_code"], "40001");
-  EXPECT_TRUE(s.stack.redis().Command({"KEYS", "wuvo:user:cas_auth_ticket:*"})->elements.empty());
+  EXPECT_TRUE(s.stack.redis().Command(rt::Fiber::Thread(), {"KEYS", "wuvo:user:cas_auth_ticket:*"})->elements.empty());
 }
 
 TEST(Sso, LogoutByTokenAndIsLogin) {
   SsoStack s;
   auto c = s.stack.Client();
   auto& r = s.stack.redis();
-  ASSERT_TRUE(r.HSet("wuvo:app:token:at", {{"userId", "42"}}));
-  ASSERT_TRUE(r.HSet("wuvo:app:refresh_token:rt", {{"userId", "43"}}));
+  ASSERT_TRUE(r.HSet(rt::Fiber::Thread(), "wuvo:app:token:at", {{"userId", "42"}}));
+  ASSERT_TRUE(r.HSet(rt::Fiber::Thread(), "wuvo:app:refresh_token:rt", {{"userId", "43"}}));
   auto a = c.Request("POST", "/v2/user/sso/logout-by-token", {{"Content-Type", "application/json"}},
                      R"({"access_token":"at","refresh_token":"rt"})");
   EXPECT_EQ(Json(a->body).at("code"), 200);
-  EXPECT_FALSE(*r.HGet("wuvo:app:token:at", "userId"));
+  EXPECT_FALSE(*r.HGet(rt::Fiber::Thread(), "wuvo:app:token:at", "userId"));
   auto revoked = s.stack.backend().Requests<qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest>(
       "/qix.svc.user.TokenService/RevokeTokenByUserIdDeviceType");
   ASSERT_EQ(revoked.size(), 1u);
@@ -254,7 +254,7 @@ TEST(Tokens, RefreshVerifyRevokeAndWhose) {
   ASSERT_EQ(revoke.size(), 1u);
   EXPECT_EQ(revoke[0].access_token(), "");
 
-  ASSERT_TRUE(s.stack.redis().HSet("wuvo:app:token:t1", {{"userId", "42"}}));
+  ASSERT_TRUE(s.stack.redis().HSet(rt::Fiber::Thread(), "wuvo:app:token:t1", {{"userId", "42"}}));
   s.stack.backend().On<qix::svc::user::GetUserRequest, qix::svc::user::GetUserResponse>(
       "/qix.svc.user.UserService/GetUser", [](const auto& req, auto& resp) {
         resp.mutable_user()->set_id(req.id());

@@ -20,8 +20,8 @@ class TextsEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-app::Config TestStack::BaseConfig(const FakeBackend& backend) {
-  app::Config c;
+config::Config TestStack::BaseConfig(const FakeBackend& backend) {
+  config::Config c;
   c.Name = "user-api";
   c.Host = "127.0.0.1";
   c.Mode = "dev";
@@ -33,17 +33,16 @@ app::Config TestStack::BaseConfig(const FakeBackend& backend) {
     rpc->NonBlock = true;
   }
   c.RawPwdToRpc = false;
-  c.Workers = 8;
   return c;
 }
 
-TestStack::TestStack(const std::function<void(app::Config&)>& tweak, const std::function<void(app::RouteTable&)>& routes)
-    : backend_(std::make_unique<FakeBackend>()) {
+TestStack::TestStack(const std::function<void(config::Config&)>& tweak, const std::function<void(app::RouteTable&)>& routes)
+    : backend_(std::make_unique<FakeBackend>()), runtime_(std::make_unique<rt::Runtime>()) {
   RedisServer::Shared().Start();
   RedisServer::Shared().Flush();
-  app::Config c = BaseConfig(*backend_);
+  config::Config c = BaseConfig(*backend_);
   if (tweak) tweak(c);
-  auto svc = app::NewServiceContext(c);
+  auto svc = app::NewServiceContext(c, *runtime_);
   if (!svc) throw std::runtime_error("service context: " + svc.error().Text());
   svc_ = std::move(*svc);
   auto router = std::make_shared<http::Router>();
@@ -52,7 +51,7 @@ TestStack::TestStack(const std::function<void(app::Config&)>& tweak, const std::
     app::RouteTable extra = app::NewRouteTable(*router, *svc_);
     routes(extra);
   }
-  server_ = std::make_unique<http::Server>(app::ServerOptionsOf(c), router);
+  server_ = std::make_unique<http::Server>(*runtime_, app::ServerOptionsOf(c), router);
   server_->Start();
 }
 
@@ -60,6 +59,7 @@ TestStack::~TestStack() {
   server_->Stop();
   server_.reset();
   svc_.reset();
+  runtime_.reset();
   backend_.reset();
 }
 

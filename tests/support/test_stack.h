@@ -5,10 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/handler.h"
 #include "app/service_context.h"
 #include "http/server.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/http_client.h"
 #include "support/redis_server.h"
@@ -19,7 +20,7 @@ class TestStack {
  public:
   // `tweak` may change the configuration before the service context is built; `routes` may add
   // routes of the test's own beside the service's.
-  explicit TestStack(const std::function<void(app::Config&)>& tweak = {},
+  explicit TestStack(const std::function<void(config::Config&)>& tweak = {},
                      const std::function<void(app::RouteTable&)>& routes = {});
   ~TestStack();
 
@@ -30,10 +31,11 @@ class TestStack {
   FakeBackend& backend() { return *backend_; }
 
   // The configuration every stack starts from (backends on the fake backend, Redis shared).
-  static app::Config BaseConfig(const FakeBackend& backend);
+  static config::Config BaseConfig(const FakeBackend& backend);
 
  private:
   std::unique_ptr<FakeBackend> backend_;
+  std::unique_ptr<rt::Runtime> runtime_;
   std::unique_ptr<app::ServiceContext> svc_;
   std::unique_ptr<http::Server> server_;
 };

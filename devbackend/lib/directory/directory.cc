@@ -4,15 +4,16 @@
 
 #include "devbackend/lib/directory/directory_services.h"
 #include "devbackend/lib/directory/seed.h"
+#include "rt/runtime.h"
 
 namespace devbackend {
 
 namespace {
 
-std::shared_ptr<redis::Client> ConnectRedis(const std::string& address) {
-  app::RedisConf conf;
+std::shared_ptr<redis::Client> ConnectRedis(const std::string& address, rt::Runtime& runtime) {
+  config::RedisConf conf;
   conf.host = address;
-  auto client = redis::NewRedisClient(conf);
+  auto client = redis::NewRedisClient(conf, runtime);
   if (!client) throw std::runtime_error("cannot use redis at " + address + ": " + client.error().Text());
   return std::move(*client);
 }
@@ -20,10 +21,13 @@ std::shared_ptr<redis::Client> ConnectRedis(const std::string& address) {
 }  // namespace
 
 Directory::Directory(DirectoryOptions options)
-    : services_(std::make_unique<DirectoryServices>(options.cheap_password_hash, ConnectRedis(options.redis_address))) {
-}
+    : runtime_(std::make_unique<rt::Runtime>(rt::RuntimeOptions{.io_threads = 1, .compute_threads = 1})),
+      services_(std::make_unique<DirectoryServices>(options.cheap_password_hash,
+                                                    ConnectRedis(options.redis_address, *runtime_))) {}
 
-Directory::~Directory() = default;
+Directory::~Directory() {
+  services_.reset();  // the Redis connections go before the runtime they run on
+}
 
 std::vector<grpc::Service*> Directory::services() {
   auto& s = *services_;

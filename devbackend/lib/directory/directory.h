@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace rt {
+class Runtime;
+}
+
 namespace devbackend {
 
 struct DirectoryServices;
@@ -37,6 +41,8 @@ class Directory {
   void Seed(const YAML::Node& seed);
 
  private:
+  // Its I/O thread carries the Redis connections; the gRPC server's threads wait on them.
+  std::unique_ptr<rt::Runtime> runtime_;
   std::unique_ptr<DirectoryServices> services_;
 };
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/random_hex.h"
+#include "rt/fiber.h"
 
 namespace devbackend {
 namespace {
@@ -80,7 +81,7 @@ Fault StoreFailed(std::string_view what, const Error& error) {
 // Runs commands in one round trip; any error reply is a failure.
 Outcome<std::vector<redis::Reply>> Run(redis::Client& redis, std::string_view what,
                                        const std::vector<std::vector<std::string>>& commands) {
-  auto replies = redis.Pipeline(commands);
+  auto replies = redis.Pipeline(rt::Fiber::Thread(), commands);
   if (!replies) return Refuse(StoreFailed(what, replies.error()));
   for (const auto& reply : *replies) {
     if (reply.type == redis::Reply::Type::Error) return Refuse(StoreFailed(what, Error::Plain(reply.str)));
@@ -214,7 +215,7 @@ grpc::Status TokenService::GetUserIdByToken(grpc::ServerContext* ctx, const pb::
   if (req->access_token().empty()) return ToStatus(*ctx, faults::AccessTokenRequired());
   const TypeKeys keys = KeysOf(req->token_type());
   const std::string key = std::string(keys.access) + req->access_token();
-  auto user = keys.kind == KeyKind::String ? redis_->Get(key) : redis_->HGet(key, "userId");
+  auto user = keys.kind == KeyKind::String ? redis_->Get(rt::Fiber::Thread(), key) : redis_->HGet(rt::Fiber::Thread(), key, "userId");
   if (!user) return ToStatus(*ctx, StoreFailed("user id by token", user.error()));
   if (!*user) return ToStatus(*ctx, faults::TokenNotFound());
   resp->set_user_id(**user);
@@ -230,7 +231,7 @@ grpc::Status TokenService::RefreshToken(grpc::ServerContext* ctx, const pb::Refr
   }
   const TypeKeys keys = KeysOf(req->token_type());
   if (!keys.refresh.empty()) {
-    auto consumed = redis_->Eval(kConsumeScript, {std::string(keys.refresh) + req->refresh_token()}, {});
+    auto consumed = redis_->Eval(rt::Fiber::Thread(), kConsumeScript, {std::string(keys.refresh) + req->refresh_token()}, {});
     if (!consumed) return ToStatus(*ctx, StoreFailed("refresh", consumed.error()));
     if (consumed->type == redis::Reply::Type::Array && consumed->elements.size() == 2 &&
         consumed->elements[1].integer > 0) {
@@ -270,7 +271,7 @@ grpc::Status TokenService::RevokeToken(grpc::ServerContext* ctx, const pb::Revok
     doomed.push_back(std::string(keys.refresh) + req->refresh_token());
   }
   if (doomed.empty()) return grpc::Status::OK;
-  if (auto deleted = redis_->Del(doomed); !deleted) return ToStatus(*ctx, StoreFailed("revoke", deleted.error()));
+  if (auto deleted = redis_->Del(rt::Fiber::Thread(), doomed); !deleted) return ToStatus(*ctx, StoreFailed("revoke", deleted.error()));
   return grpc::Status::OK;
 }
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "unit/config/required_yaml.h"
 
-namespace app {
+namespace config {
 namespace {
 
 using config_test::RequiredYaml;
@@ -27,7 +27,7 @@ Host: 127.0.0.1
 Port: 8888
 Mode: dev
 Timeout: 4000
-Workers: 8
+IoThreads: 8
 ShutdownTimeout: 30s
 Log:
   Mode: file
@@ -83,7 +83,7 @@ Host = "127.0.0.1"
 Port = 8888
 Mode = "dev"
 Timeout = 4000
-Workers = 8
+IoThreads = 8
 ShutdownTimeout = "30s"
 UploadLog = false
 Language = "en"
@@ -142,7 +142,7 @@ constexpr std::string_view kFullJson = R"({
   "Port": 8888,
   "Mode": "dev",
   "Timeout": 4000,
-  "Workers": 8,
+  "IoThreads": 8,
   "ShutdownTimeout": "30s",
   "Log": {"Mode": "file", "Level": "debug", "Path": "/var/log/ubff"},
   "UploadLog": false,
@@ -180,7 +180,7 @@ void ExpectFullRecord(const Config& c) {
   EXPECT_EQ(c.Mode, "dev");
   EXPECT_EQ(c.Timeout, 4000);
   EXPECT_EQ(c.MaxBytes, 1048576);
-  EXPECT_EQ(c.Workers, 8);
+  EXPECT_EQ(c.IoThreads, 8);
   EXPECT_EQ(c.ShutdownTimeout, milliseconds(30'000));
   EXPECT_EQ(c.Log.ServiceName, "user-api");
   EXPECT_EQ(c.Log.Mode, "file");
@@ -457,4 +457,4 @@ TEST_F(ConfigFile, AnUnreadableFileFails) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace config

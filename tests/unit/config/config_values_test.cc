@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "unit/config/required_yaml.h"
 
-namespace app {
+namespace config {
 namespace {
 
 using std::chrono::milliseconds;
@@ -138,7 +138,7 @@ TEST(ConfigTypes, WrongTypesNameTheKey) {
        R"(field "AccessExpire" must be an integer, not a string)"},
       {".yaml", "MaxBatchRequestNum: 3000000000\n",
        R"(field "MaxBatchRequestNum" must be between -2147483648 and 2147483647, not 3000000000)"},
-      {".yaml", "Workers: 0\n", R"(field "Workers" must be between 1 and 2147483647, not 0)"},
+      {".yaml", "IoThreads: -1\n", R"(field "IoThreads" must be between 0 and 2147483647, not -1)"},
       {".yaml", "LoginRedirectRoutes: /v2/a\n",
        R"(field "LoginRedirectRoutes" must be a list, not a string)"},
       {".yaml", "LoginRedirectRoutes: [/v2/a, 5]\n",
@@ -233,4 +233,4 @@ TEST(ConfigRenameBodyField, KeysKeepTheirLetterCase) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace config

@@ -55,7 +55,7 @@ TEST(AuditRecord, OperatorAddressAndUnknownCallers) {
 TEST(Channel, ServiceConfigAndTargets) {
   EXPECT_EQ(rpc::ServiceConfigJson("round_robin"), R"({"loadBalancingPolicy":"round_robin"})");
   EXPECT_EQ(rpc::ServiceConfigJson("pick_first"), R"({"loadBalancingPolicy":"pick_first"})");
-  app::RpcClientConf c;
+  config::RpcClientConf c;
   c.Endpoints = {"127.0.0.1:9090"};
   EXPECT_EQ(*rpc::TargetOf(c), "dns:///127.0.0.1:9090");
   c.Endpoints = {"127.0.0.1:9090", "127.0.0.2:9090"};
@@ -64,7 +64,7 @@ TEST(Channel, ServiceConfigAndTargets) {
   EXPECT_FALSE(rpc::TargetOf(c));
   c.Target = "dns:///users.test:9090";
   EXPECT_EQ(*rpc::TargetOf(c), "dns:///users.test:9090");
-  app::RpcClientConf etcd;
+  config::RpcClientConf etcd;
   etcd.Etcd.Hosts = {"127.0.0.1:2379"};
   etcd.Etcd.Key = "user.rpc";
   ASSERT_FALSE(rpc::TargetOf(etcd));

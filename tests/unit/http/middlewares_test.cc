@@ -41,20 +41,23 @@ TEST(GlobalInterceptor, RejectsMissingCallerKindWithJsonString) {
   EXPECT_EQ(resp.body, "\"请求来源X-Wuvo-Req-From不能为空\"");
 }
 
-TEST(GlobalInterceptor, RenamesBothWaysAndRemovesOnlyForOpenApi) {
+// The request body is renamed here; the answer is reshaped by the envelope writer as the
+// request's shaping says (renames always, removals only for the open API).
+TEST(GlobalInterceptor, RenamesTheBodyAndShapesAnswersOnlyForOpenApi) {
   InterceptorSettings s{{}, {{"user_id", "userId"}}, {"data.password"}};
-  Handler h = GlobalInterceptor(s)([](Request& req, Response& resp) {
+  JsonShaping seen;
+  Handler h = GlobalInterceptor(s)([&](Request& req, Response&) {
     EXPECT_EQ(req.body, R"({"user_id":"1"})");
-    resp.body = R"({"data":{"user_id":"1","password":"p"}})";
+    seen = req.ctx.shaping;
   });
-  for (auto [prefix, want] : std::vector<std::pair<std::string, std::string>>{
-           {"/openapi", R"({"data":{"userId":"1"}})"},
-           {"/openapi/", R"({"data":{"userId":"1","password":"p"}})"}}) {
+  for (auto [prefix, removes] : std::vector<std::pair<std::string, bool>>{{"/openapi", true}, {"/openapi/", false}}) {
     Request req = Make("/v2/user/x", {{"X-Wuvo-Req-From", "App"}, {"X-Forwarded-Prefix", prefix}});
     req.body = R"({"userId":"1"})";
     Response resp;
     h(req, resp);
-    EXPECT_EQ(resp.body, want) << prefix;
+    ASSERT_NE(seen.renames, nullptr);
+    EXPECT_EQ(seen.renames->at("user_id"), "userId");
+    EXPECT_EQ(seen.removals != nullptr, removes) << prefix;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "rt/runtime.h"
 #include "support/http_client.h"
 
 namespace http {
@@ -20,16 +21,16 @@ class ServerTest : public ::testing::Test {
                  }});
     router->Add({"POST", "/ok", "OkPost", [](Request& req, Response& resp) { resp.SetBody(200, "text/plain", req.body); }});
     router->Add({"GET", "/throw", "Throw", [](Request&, Response&) -> void { throw std::runtime_error("boom"); }});
-    router->Add({"GET", "/slow", "Slow", [this](Request&, Response& resp) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                   resp.after_write = [this] { late_after_write = true; };
+    router->Add({"GET", "/slow", "Slow", [this](Request& req, Response& resp) {
+                   rt::SleepUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::milliseconds(400));
+                   resp.after_write = [this](const rt::Fiber&) { late_after_write = true; };
                  }});
-    router->Add({"GET", "/pause", "Pause", [](Request&, Response& resp) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    router->Add({"GET", "/pause", "Pause", [](Request& req, Response& resp) {
+                   rt::SleepUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::milliseconds(100));
                    resp.SetBody(200, "text/plain", "done");
                  }});
     router->Add({"GET", "/after", "After", [this](Request&, Response& resp) {
-                   resp.after_write = [this] { after_ran = true; };
+                   resp.after_write = [this](const rt::Fiber&) { after_ran = true; };
                  }});
     ServerOptions o;
     o.host = "127.0.0.1";
@@ -37,11 +38,11 @@ class ServerTest : public ::testing::Test {
     o.header_limit = 4096;
     o.timeout = std::chrono::milliseconds(150);
     o.max_conns = 8;
-    o.workers = 4;
-    server = std::make_unique<Server>(o, router);
+    server = std::make_unique<Server>(runtime, o, router);
     server->Start();
   }
 
+  rt::Runtime runtime{{.io_threads = 2}};
   std::unique_ptr<Server> server;
   std::atomic<bool> late_after_write{false};
   std::atomic<bool> after_ran{false};

@@ -12,75 +12,77 @@ class RedisCommandsTest : public testsupport::SharedRedisTest {
  protected:
   void SetUp() override {
     SharedRedisTest::SetUp();
-    client_ = MustConnect(ConfFor(server()));
+    client_ = MustConnect(ConfFor(server()), runtime_);
     ASSERT_TRUE(client_);
   }
 
   int64_t Ttl(const std::string& key) {
-    auto reply = client_->Command({"TTL", key});
+    auto reply = client_->Command(f_, {"TTL", key});
     EXPECT_TRUE(reply) << reply.error().Text();
     return reply ? reply->integer : -100;
   }
 
+  rt::Runtime runtime_{TestRuntime()};  // declared first: it outlives the client
+  const rt::Fiber f_ = rt::Fiber::Thread();
   std::shared_ptr<redis::Client> client_;
 };
 
 TEST_F(RedisCommandsTest, MissingKeysAndFieldsAreEmptyNotErrors) {
-  EXPECT_EQ(client_->Get("k").value(), std::nullopt);
-  EXPECT_EQ(client_->HGet("h", "f").value(), std::nullopt);
+  EXPECT_EQ(client_->Get(f_, "k").value(), std::nullopt);
+  EXPECT_EQ(client_->HGet(f_, "h", "f").value(), std::nullopt);
 
   const std::string binary("a\0b\r\nc", 6);
-  ASSERT_TRUE(client_->Set("k", binary));
-  ASSERT_TRUE(client_->Set("empty", ""));
-  ASSERT_EQ(client_->HSet("h", {{"f", "v"}}).value(), 1);
-  EXPECT_EQ(client_->Get("k").value(), binary);
-  EXPECT_EQ(client_->Get("empty").value(), "");  // present though empty
-  EXPECT_EQ(client_->HGet("h", "f").value(), "v");
-  EXPECT_EQ(client_->HGet("h", "other").value(), std::nullopt);
+  ASSERT_TRUE(client_->Set(f_, "k", binary));
+  ASSERT_TRUE(client_->Set(f_, "empty", ""));
+  ASSERT_EQ(client_->HSet(f_, "h", {{"f", "v"}}).value(), 1);
+  EXPECT_EQ(client_->Get(f_, "k").value(), binary);
+  EXPECT_EQ(client_->Get(f_, "empty").value(), "");  // present though empty
+  EXPECT_EQ(client_->HGet(f_, "h", "f").value(), "v");
+  EXPECT_EQ(client_->HGet(f_, "h", "other").value(), std::nullopt);
 }
 
 TEST_F(RedisCommandsTest, TtlsAreSetAndExpireTellsWhetherTheKeyExists) {
-  ASSERT_TRUE(client_->SetEx("s", "v", 100s));
+  ASSERT_TRUE(client_->SetEx(f_, "s", "v", 100s));
   EXPECT_GT(Ttl("s"), 0);
   EXPECT_LE(Ttl("s"), 100);
-  EXPECT_EQ(client_->Get("s").value(), "v");
+  EXPECT_EQ(client_->Get(f_, "s").value(), "v");
 
-  EXPECT_EQ(client_->Expire("missing", 10s).value(), false);
-  ASSERT_TRUE(client_->Set("p", "v"));
+  EXPECT_EQ(client_->Expire(f_, "missing", 10s).value(), false);
+  ASSERT_TRUE(client_->Set(f_, "p", "v"));
   EXPECT_EQ(Ttl("p"), -1);
-  EXPECT_EQ(client_->Expire("p", 50s).value(), true);
+  EXPECT_EQ(client_->Expire(f_, "p", 50s).value(), true);
   EXPECT_GT(Ttl("p"), 0);
   EXPECT_LE(Ttl("p"), 50);
 
-  ASSERT_TRUE(client_->Set("p", "w"));  // a plain SET drops the expiry
+  ASSERT_TRUE(client_->Set(f_, "p", "w"));  // a plain SET drops the expiry
   EXPECT_EQ(Ttl("p"), -1);
 
-  auto zero = client_->SetEx("z", "v", 0s);
+  auto zero = client_->SetEx(f_, "z", "v", 0s);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().Text(), "ERR invalid expire time in 'set' command");
 }
 
 TEST_F(RedisCommandsTest, DelCountsTheKeysItRemoved) {
-  ASSERT_TRUE(client_->Set("a", "1"));
-  ASSERT_TRUE(client_->HSet("b", {{"f", "v"}}));
-  EXPECT_EQ(client_->Del({"a", "b", "c"}).value(), 2);
-  EXPECT_EQ(client_->Get("a").value(), std::nullopt);
-  EXPECT_EQ(client_->HGetAll("b").value().size(), 0u);
+  ASSERT_TRUE(client_->Set(f_, "a", "1"));
+  ASSERT_TRUE(client_->HSet(f_, "b", {{"f", "v"}}));
+  EXPECT_EQ(client_->Del(f_, {"a", "b", "c"}).value(), 2);
+  EXPECT_EQ(client_->Get(f_, "a").value(), std::nullopt);
+  EXPECT_EQ(client_->HGetAll(f_, "b").value().size(), 0u);
 }
 
 TEST_F(RedisCommandsTest, HashesKeepEveryField) {
-  EXPECT_EQ(client_->HSet("h", {{"a", "1"}, {"b", "2"}}).value(), 2);
-  EXPECT_EQ(client_->HSet("h", {{"b", "3"}, {"c", "4"}}).value(), 1);  // only c is new
+  EXPECT_EQ(client_->HSet(f_, "h", {{"a", "1"}, {"b", "2"}}).value(), 2);
+  EXPECT_EQ(client_->HSet(f_, "h", {{"b", "3"}, {"c", "4"}}).value(), 1);  // only c is new
   const std::map<std::string, std::string> expected{{"a", "1"}, {"b", "3"}, {"c", "4"}};
-  EXPECT_EQ(client_->HGetAll("h").value(), expected);
-  EXPECT_TRUE(client_->HGetAll("missing").value().empty());
+  EXPECT_EQ(client_->HGetAll(f_, "h").value(), expected);
+  EXPECT_TRUE(client_->HGetAll(f_, "missing").value().empty());
 }
 
 TEST_F(RedisCommandsTest, SortedSetsCountByScoreRange) {
-  EXPECT_EQ(client_->ZAdd("z", 1, "a").value(), 1);
-  EXPECT_EQ(client_->ZAdd("z", 1, "a").value(), 0);  // already a member
-  ASSERT_TRUE(client_->ZAdd("z", 0.1, "b"));
-  ASSERT_TRUE(client_->ZAdd("z", 1.7e12, "c"));  // a millisecond timestamp keeps every digit
+  EXPECT_EQ(client_->ZAdd(f_, "z", 1, "a").value(), 1);
+  EXPECT_EQ(client_->ZAdd(f_, "z", 1, "a").value(), 0);  // already a member
+  ASSERT_TRUE(client_->ZAdd(f_, "z", 0.1, "b"));
+  ASSERT_TRUE(client_->ZAdd(f_, "z", 1.7e12, "c"));  // a millisecond timestamp keeps every digit
   const struct {
     const char* min;
     const char* max;
@@ -89,14 +91,14 @@ TEST_F(RedisCommandsTest, SortedSetsCountByScoreRange) {
       {"-inf", "+inf", 3}, {"0.1", "0.1", 1}, {"(0.1", "1", 1}, {"1700000000000", "1700000000000", 1}, {"2", "+inf", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(client_->ZCount("z", c.min, c.max).value(), c.count) << c.min << " " << c.max;
+    EXPECT_EQ(client_->ZCount(f_, "z", c.min, c.max).value(), c.count) << c.min << " " << c.max;
   }
-  EXPECT_EQ(client_->ZCount("missing", "-inf", "+inf").value(), 0);
+  EXPECT_EQ(client_->ZCount(f_, "missing", "-inf", "+inf").value(), 0);
 }
 
 TEST_F(RedisCommandsTest, ErrorRepliesBecomeErrorsWithTheServersText) {
-  ASSERT_TRUE(client_->Set("s", "v"));
-  ASSERT_TRUE(client_->HSet("h", {{"f", "v"}}));
+  ASSERT_TRUE(client_->Set(f_, "s", "v"));
+  ASSERT_TRUE(client_->HSet(f_, "h", {{"f", "v"}}));
   const std::string wrong_type = "WRONGTYPE Operation against a key holding the wrong kind of value";
   const auto error = [](const auto& result) { return result ? std::optional<Error>() : result.error(); };
   const struct {
@@ -104,12 +106,12 @@ TEST_F(RedisCommandsTest, ErrorRepliesBecomeErrorsWithTheServersText) {
     std::optional<Error> error;
     std::string text;
   } cases[] = {
-      {"GET on a hash", error(client_->Get("h")), wrong_type},
-      {"HGET on a string", error(client_->HGet("s", "f")), wrong_type},
-      {"ZADD on a string", error(client_->ZAdd("s", 1, "m")), wrong_type},
-      {"unknown command", error(client_->Command({"NOSUCH", "x"})),
+      {"GET on a hash", error(client_->Get(f_, "h")), wrong_type},
+      {"HGET on a string", error(client_->HGet(f_, "s", "f")), wrong_type},
+      {"ZADD on a string", error(client_->ZAdd(f_, "s", 1, "m")), wrong_type},
+      {"unknown command", error(client_->Command(f_, {"NOSUCH", "x"})),
        "ERR unknown command 'NOSUCH', with args beginning with: 'x' "},
-      {"empty command", error(client_->Command({})), "redis command is empty"},
+      {"empty command", error(client_->Command(f_, {})), "redis command is empty"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.error) << c.what;
@@ -121,36 +123,36 @@ TEST_F(RedisCommandsTest, ErrorRepliesBecomeErrorsWithTheServersText) {
 TEST_F(RedisCommandsTest, EvalLoadsAnUnknownScriptThenRunsItByDigest) {
   const std::string script = "return {KEYS[1], ARGV[1], redis.call('INCR', KEYS[1])}";
   const auto run = [&] {
-    auto reply = client_->Eval(script, {"n"}, {"x"});
+    auto reply = client_->Eval(f_, script, {"n"}, {"x"});
     EXPECT_TRUE(reply) << reply.error().Text();
     return reply ? reply->elements.back().integer : -1;
   };
   const auto calls = [&](const std::string& command) {
-    auto info = client_->Command({"INFO", "commandstats"}).value().str;
+    auto info = client_->Command(f_, {"INFO", "commandstats"}).value().str;
     const auto at = info.find("cmdstat_" + command + ":calls=");
     return at == std::string::npos ? 0 : std::stoi(info.substr(at + command.size() + 15));
   };
 
-  ASSERT_TRUE(client_->Command({"SCRIPT", "FLUSH"}));
+  ASSERT_TRUE(client_->Command(f_, {"SCRIPT", "FLUSH"}));
   EXPECT_EQ(run(), 1);  // unknown to the server: the digest misses, the text runs
-  ASSERT_TRUE(client_->Command({"CONFIG", "RESETSTAT"}));
+  ASSERT_TRUE(client_->Command(f_, {"CONFIG", "RESETSTAT"}));
   EXPECT_EQ(run(), 2);
   EXPECT_EQ(calls("evalsha"), 1);
   EXPECT_EQ(calls("eval"), 0);  // the second run went by digest alone
 
-  auto whole = client_->Eval(script, {"n"}, {"x"}).value();
+  auto whole = client_->Eval(f_, script, {"n"}, {"x"}).value();
   ASSERT_EQ(whole.type, Reply::Type::Array);
   EXPECT_EQ(whole.elements[0].str, "n");
   EXPECT_EQ(whole.elements[1].str, "x");
 
-  EXPECT_EQ(client_->Eval("return nil", {}, {}).value().type, Reply::Type::Nil);
-  auto failed = client_->Eval("return redis.error_reply('boom')", {}, {});
+  EXPECT_EQ(client_->Eval(f_, "return nil", {}, {}).value().type, Reply::Type::Nil);
+  auto failed = client_->Eval(f_, "return redis.error_reply('boom')", {}, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "ERR boom");
 }
 
 TEST_F(RedisCommandsTest, PipelineKeepsErrorRepliesInPlace) {
-  auto replies = client_->Pipeline({{"SET", "a", "x"}, {"INCR", "a"}, {"GET", "a"}, {"DEL", "a"}});
+  auto replies = client_->Pipeline(f_, {{"SET", "a", "x"}, {"INCR", "a"}, {"GET", "a"}, {"DEL", "a"}});
   ASSERT_TRUE(replies) << replies.error().Text();
   ASSERT_EQ(replies->size(), 4u);
   EXPECT_EQ((*replies)[0].type, Reply::Type::Status);
@@ -160,8 +162,8 @@ TEST_F(RedisCommandsTest, PipelineKeepsErrorRepliesInPlace) {
   EXPECT_EQ((*replies)[2].str, "x");
   EXPECT_EQ((*replies)[3].integer, 1);
 
-  EXPECT_TRUE(client_->Pipeline({}).value().empty());
-  auto empty = client_->Pipeline({{"PING"}, {}});
+  EXPECT_TRUE(client_->Pipeline(f_, {}).value().empty());
+  auto empty = client_->Pipeline(f_, {{"PING"}, {}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), "redis command is empty");
 }

@@ -11,12 +11,18 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::RedisServer;
 
-TEST(NewRedisClient, ModesNotBuiltYetFailClearly) {
+class NewRedisClient : public testing::Test {
+ protected:
+  rt::Runtime runtime_{TestRuntime()};  // outlives the clients of each test
+  const rt::Fiber f_ = rt::Fiber::Thread();
+};
+
+TEST_F(NewRedisClient, ModesNotBuiltYetFailClearly) {
   const std::string cluster = "redis cluster mode is not available yet";
   const std::string sentinel = "redis sentinel mode is not available yet";
   const struct {
     const char* what;
-    app::RedisConf conf;
+    config::RedisConf conf;
     std::string text;
   } cases[] = {
       {"forced cluster", {.host = "127.0.0.1:1", .forceCluster = true}, cluster},
@@ -25,13 +31,13 @@ TEST(NewRedisClient, ModesNotBuiltYetFailClearly) {
       {"sentinel wins over several addresses", {.host = "127.0.0.1:1,127.0.0.1:2", .masterName = "m"}, sentinel},
   };
   for (const auto& c : cases) {
-    auto client = redis::NewRedisClient(c.conf);
+    auto client = redis::NewRedisClient(c.conf, runtime_);
     ASSERT_FALSE(client) << c.what;
     EXPECT_EQ(client.error().Text(), c.text) << c.what;
   }
 }
 
-TEST(NewRedisClient, BadAddressesFail) {
+TEST_F(NewRedisClient, BadAddressesFail) {
   const struct {
     const char* host;
     std::string text;
@@ -43,20 +49,20 @@ TEST(NewRedisClient, BadAddressesFail) {
       {" , ", "no redis server address in host"},
   };
   for (const auto& c : cases) {
-    auto client = redis::NewRedisClient({.host = c.host, .disablePingOnConnect = true});
+    auto client = redis::NewRedisClient({.host = c.host, .disablePingOnConnect = true}, runtime_);
     ASSERT_FALSE(client) << c.host;
     EXPECT_EQ(client.error().Text(), c.text);
   }
 }
 
-TEST(NewRedisClient, PingFailureIsLoggedAndFailsCreation) {
+TEST_F(NewRedisClient, PingFailureIsLoggedAndFailsCreation) {
   RedisServer server;
   server.Stop();  // nothing listens on its port now
   const std::string cause = "dial redis server " + server.address() + " failed: Connection refused";
 
   testing::internal::CaptureStderr();
-  auto client = redis::NewRedisClient(ConfFor(server));
-  const std::string log = testing::internal::GetCapturedStderr();
+  auto client = redis::NewRedisClient(ConfFor(server), runtime_);
+  const std::string log = CapturedStderr();
 
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().Text(),
@@ -71,24 +77,24 @@ TEST(NewRedisClient, PingFailureIsLoggedAndFailsCreation) {
   EXPECT_TRUE(std::regex_match(field("caller"), std::regex(R"(redis/new_client\.cc:\d+)"))) << field("caller");
 }
 
-TEST(NewRedisClient, WithoutThePingItStartsWhileRedisIsDownAndRecovers) {
+TEST_F(NewRedisClient, WithoutThePingItStartsWhileRedisIsDownAndRecovers) {
   RedisServer server;
   server.Stop();
   auto conf = ConfFor(server);
   conf.disablePingOnConnect = true;
-  auto client = MustConnect(conf);
+  auto client = MustConnect(conf, runtime_);
   ASSERT_TRUE(client);
 
-  auto down = client->Get("k");
+  auto down = client->Get(f_, "k");
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().Text(), "dial redis server " + server.address() + " failed: Connection refused");
 
   server.Start();
-  ASSERT_TRUE(client->Set("k", "v"));
-  EXPECT_EQ(client->Get("k").value(), "v");
+  ASSERT_TRUE(client->Set(f_, "k", "v"));
+  EXPECT_EQ(client->Get(f_, "k").value(), "v");
 }
 
-TEST(NewRedisClient, AuthenticatesWithUserNameAndPassword) {
+TEST_F(NewRedisClient, AuthenticatesWithUserNameAndPassword) {
   const std::string password = "s3cret with spaces";
   RedisServer server({.requirepass = password});
   const struct {
@@ -108,12 +114,12 @@ TEST(NewRedisClient, AuthenticatesWithUserNameAndPassword) {
     conf.username = c.username;
     conf.password = c.password;
     testing::internal::CaptureStderr();  // the failed pings log
-    auto client = redis::NewRedisClient(conf);
-    testing::internal::GetCapturedStderr();
+    auto client = redis::NewRedisClient(conf, runtime_);
+    CapturedStderr();
     if (c.error.empty()) {
       ASSERT_TRUE(client) << c.what << ": " << client.error().Text();
-      ASSERT_TRUE((*client)->Set("k", c.what)) << c.what;
-      EXPECT_EQ((*client)->Get("k").value(), c.what);
+      ASSERT_TRUE((*client)->Set(f_, "k", c.what)) << c.what;
+      EXPECT_EQ((*client)->Get(f_, "k").value(), c.what);
     } else {
       ASSERT_FALSE(client) << c.what;
       EXPECT_EQ(client.error().Text(),
@@ -123,24 +129,24 @@ TEST(NewRedisClient, AuthenticatesWithUserNameAndPassword) {
   }
 }
 
-TEST(NewRedisClient, SelectsTheConfiguredDatabase) {
+TEST_F(NewRedisClient, SelectsTheConfiguredDatabase) {
   auto& server = RedisServer::Shared();
   server.Start();
   server.Flush();
   auto conf = ConfFor(server);
-  auto db0 = MustConnect(conf);
+  auto db0 = MustConnect(conf, runtime_);
   conf.db = 3;
-  auto db3 = MustConnect(conf);
+  auto db3 = MustConnect(conf, runtime_);
   ASSERT_TRUE(db0 && db3);
 
-  ASSERT_TRUE(db3->Set("k", "three"));
-  EXPECT_EQ(db3->Get("k").value(), "three");
-  EXPECT_EQ(db0->Get("k").value(), std::nullopt);
+  ASSERT_TRUE(db3->Set(f_, "k", "three"));
+  EXPECT_EQ(db3->Get(f_, "k").value(), "three");
+  EXPECT_EQ(db0->Get(f_, "k").value(), std::nullopt);
 
   conf.db = 99;
   testing::internal::CaptureStderr();
-  auto out_of_range = redis::NewRedisClient(conf);
-  testing::internal::GetCapturedStderr();
+  auto out_of_range = redis::NewRedisClient(conf, runtime_);
+  CapturedStderr();
   ASSERT_FALSE(out_of_range);
   EXPECT_EQ(out_of_range.error().Text(),
             "ping of connection failed: ping redis server " + server.address() + " failed: ERR DB index is out of range");

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace app {
+namespace config {
 
 using Duration = std::chrono::milliseconds;
 
@@ -64,11 +64,11 @@ struct Config {
   int64_t Timeout = 3000;               // request timeout, milliseconds
   int64_t MaxBytes = 1048576;           // largest request body
   int MaxConns = 10000;                 // largest number of open connections
-  int Workers = 64;                     // request worker threads (blocking backend calls run there)
+  int IoThreads = 0;                    // I/O threads running the requests' coroutines; 0: one per core
   Duration ShutdownTimeout = std::chrono::seconds(5);  // grace for running requests on stop
   LogConf Log;
 
-  app::RedisConf RedisConf;  // qualified: the member shares the type's name
+  config::RedisConf RedisConf;  // qualified: the member shares the type's name
   RpcClientConf UserRpcConf;
   RpcClientConf OrganizationRpcConf;
   RpcClientConf AuditLogRpcConf;
@@ -104,4 +104,4 @@ Result<Config> LoadConfig(const std::filesystem::path& path);
 // The same from text already read, for a given extension (".yaml", ...).
 Result<Config> ParseConfig(std::string_view text, std::string_view extension);
 
-}  // namespace app
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "app/config_section.h"
+#include "config/section.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/config_duration.h"
+#include "config/duration.h"
 
-namespace app {
+namespace config {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -199,4 +199,4 @@ void ConfigSection::Required(std::string_view key, int& out, int min, int max) c
   Get(key, out, min, max);
 }
 
-}  // namespace app
+}  // namespace config

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/config_tree.h"
+#include "config/tree.h"
 
-namespace app {
+namespace config {
 namespace {
 
 Error SyntaxError(const YAML::Mark& mark, std::string_view what) {
@@ -149,4 +149,4 @@ Result<boost::json::value> ParseYamlTree(std::string_view text) {
   }
 }
 
-}  // namespace app
+}  // namespace config

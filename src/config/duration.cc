@@ -1,10 +1,10 @@
-#include "app/config_duration.h"
+#include "config/duration.h"
 
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-namespace app {
+namespace config {
 namespace {
 
 using Nanos = int64_t;
@@ -97,4 +97,4 @@ std::expected<std::chrono::nanoseconds, std::string> ParseDuration(std::string_v
   return std::chrono::nanoseconds{total};
 }
 
-}  // namespace app
+}  // namespace config

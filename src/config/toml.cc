@@ -3,9 +3,9 @@
 
 #include <sstream>
 
-#include "app/config_tree.h"
+#include "config/tree.h"
 
-namespace app {
+namespace config {
 namespace {
 
 boost::json::value ToJson(const toml::node& node) {
@@ -41,4 +41,4 @@ Result<boost::json::value> ParseTomlTree(std::string_view text) {
   }
 }
 
-}  // namespace app
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "app/config_tree.h"
+#include "config/tree.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <boost/json/stream_parser.hpp>
 #include <string>
 
-namespace app {
+namespace config {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -43,4 +43,4 @@ Result<boost::json::value> ParseJsonTree(std::string_view text) {
   return parser.release();
 }
 
-}  // namespace app
+}  // namespace config

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace config {
 
 // The first error met while reading a tree.
 using ReadError = std::optional<Error>;
@@ -67,4 +67,4 @@ class ConfigSection {
   ReadError* error_;
 };
 
-}  // namespace app
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "config/config.h"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/config_section.h"
-#include "app/config_tree.h"
+#include "config/section.h"
+#include "config/tree.h"
 
-namespace app {
+namespace config {
 namespace {
 
 void ReadLog(const ConfigSection& s, LogConf& c) {
@@ -59,7 +59,7 @@ void ReadConfig(const ConfigSection& s, Config& c) {
   s.Get("Timeout", c.Timeout);
   s.Get("MaxBytes", c.MaxBytes);
   s.Get("MaxConns", c.MaxConns);
-  s.Get("Workers", c.Workers, 1);
+  s.Get("IoThreads", c.IoThreads, 0);
   s.Get("ShutdownTimeout", c.ShutdownTimeout);
   ReadLog(s.Section("Log"), c.Log);
   if (c.Log.ServiceName.empty()) c.Log.ServiceName = c.Name;
@@ -122,4 +122,4 @@ Result<Config> LoadConfig(const std::filesystem::path& path) {
   return ParseConfig(text, path.extension().string());
 }
 
-}  // namespace app
+}  // namespace config

@@ -1,0 +1,55 @@
+// The client of one Redis server over a few multiplexed links. Each command goes to the next
+// link in turn; one that failed at I/O is tried again on the same link (which reconnects) up to
+// `retries` more times while the caller's deadline allows.
+// Thread safety: every member may be called from any fiber or thread at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "redis/address.h"
+#include "redis/client.h"
+#include "redis/link.h"
+
+namespace redis {
+
+struct NodeOptions {
+  Endpoint endpoint;
+  std::string username;
+  std::string password;
+  int db = 0;
+  std::chrono::milliseconds timeout{0};  // the longest a caller waits for one try
+  int links = 1;
+  int retries = 0;
+};
+
+class NodeClient final : public Client {
+ public:
+  // The runtime must outlive the client.
+  NodeClient(rt::Runtime& runtime, const NodeOptions& options);
+
+  // One PING, without retry.
+  Status Ping(const rt::Fiber& f);
+  // Connects every link that is not connected yet.
+  void OpenAll();
+
+  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) override;
+
+ protected:
+  Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
+
+ private:
+  Result<std::vector<Reply>> Send(const rt::Fiber& f, std::string wire, size_t replies, int retries);
+  Answer Try(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const;
+
+  const std::string address_;
+  const std::chrono::milliseconds timeout_;
+  const int retries_;
+  std::vector<std::unique_ptr<Link>> links_;
+  std::atomic<size_t> next_link_ = 0;
+};
+
+}  // namespace redis

@@ -1,0 +1,77 @@
+// The flow of control that waits for a backend: a stackful coroutine of the runtime (a request,
+// an audit event, a background task) or, outside the runtime, a plain thread (start-up, tests,
+// the stand-in backends). Waiting suspends a coroutine and leaves its I/O thread free; only a
+// plain thread ever blocks. A Fiber also carries the deadline of the work it does and whether
+// that work was abandoned.
+// Thread safety: a Fiber is a small value used by the coroutine or thread it names; copies may
+// go to other code on that same flow of control only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace rt {
+
+using Clock = std::chrono::steady_clock;
+
+class Runtime;
+
+// Resumes a suspended fiber. Call it at most once, from any thread.
+using Resume = std::function<void()>;
+
+// Raised at a fiber's next wait once its work has been abandoned (say, its client went away).
+struct Abandoned {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  void Set() const { flag->store(true, std::memory_order_relaxed); }
+  bool IsSet() const { return flag->load(std::memory_order_relaxed); }
+};
+
+class Fiber {
+ public:
+  // A plain thread outside the runtime: its waits block it. Never used on an I/O thread.
+  static Fiber Thread(Clock::time_point deadline = Clock::time_point::max()) {
+    Fiber f;
+    f.deadline_ = deadline;
+    return f;
+  }
+
+  Clock::time_point deadline() const { return deadline_; }
+  // The same flow of control with another deadline.
+  Fiber WithDeadline(Clock::time_point deadline) const {
+    Fiber f = *this;
+    f.deadline_ = deadline;
+    return f;
+  }
+  // The same flow of control, abandoned when `abandoned` is set.
+  Fiber WithAbandon(Abandoned abandoned) const {
+    Fiber f = *this;
+    f.abandoned_ = std::move(abandoned);
+    return f;
+  }
+  bool IsCoroutine() const { return yield_ != nullptr; }
+  bool IsAbandoned() const { return abandoned_.IsSet(); }
+  // The runtime of a coroutine; null for a plain thread.
+  Runtime* runtime() const { return runtime_; }
+
+ private:
+  friend struct FiberAccess;
+  const void* yield_ = nullptr;  // the coroutine's yield context
+  Runtime* runtime_ = nullptr;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Abandoned abandoned_;
+};
+
+// Suspends the fiber until the Resume handed to `start` is called. `start` runs once the fiber
+// is suspended, so that Resume may be called at once, from any thread.
+void Suspend(const Fiber& fiber, const std::function<void(Resume)>& start);
+
+// As Suspend, but gives up at `deadline` (or at once when the fiber is abandoned): then false,
+// and a Resume that comes later does nothing.
+bool SuspendUntil(const Fiber& fiber, Clock::time_point deadline, const std::function<void(Resume)>& start);
+
+// Sleeps until `deadline` (a test and back-off helper; never holds a thread in a coroutine).
+void SleepUntil(const Fiber& fiber, Clock::time_point deadline);
+
+}  // namespace rt

@@ -1,0 +1,225 @@
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/context/detail/exception.hpp>
+#include <boost/context/fixedsize_stack.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "rt/asio_runtime.h"
+
+namespace rt {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Deep enough for protobuf, ICU, PCRE2 and fmt below an operation; the pages a coroutine never
+// touches cost no memory.
+constexpr std::size_t kStackBytes = 256 * 1024;
+
+int OrCores(int n) { return n > 0 ? n : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+using Handler = asio::async_result<asio::yield_context, void()>::handler_type;
+
+// A plain thread's wait: a latch opened by Resume.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable opened;
+  bool open = false;
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    opened.notify_all();
+  }
+  bool WaitUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mu);
+    if (deadline == Clock::time_point::max()) {
+      opened.wait(lock, [this] { return open; });
+      return true;
+    }
+    return opened.wait_until(lock, deadline, [this] { return open; });
+  }
+};
+
+// A coroutine's wait with a deadline. Every member is touched on the coroutine's strand only.
+struct TimedWait {
+  explicit TimedWait(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  std::optional<Handler> handler;
+  bool done = false;
+  bool timed_out = false;
+
+  void Finish(bool by_timer) {
+    if (done) return;
+    done = true;
+    timed_out = by_timer;
+    if (!by_timer) timer.cancel();
+    Handler h = std::move(*handler);
+    handler.reset();
+    h();
+  }
+};
+
+}  // namespace
+
+struct FiberAccess {
+  static Fiber Make(const asio::yield_context* yield, Runtime* runtime, Clock::time_point deadline, Abandoned abandoned) {
+    Fiber f;
+    f.yield_ = yield;
+    f.runtime_ = runtime;
+    f.deadline_ = deadline;
+    f.abandoned_ = std::move(abandoned);
+    return f;
+  }
+  static const asio::yield_context& Yield(const Fiber& f) { return *static_cast<const asio::yield_context*>(f.yield_); }
+};
+
+struct Runtime::Impl {
+  explicit Impl(RuntimeOptions o)
+      : threads_wanted(OrCores(o.io_threads)), ioc(threads_wanted), work(asio::make_work_guard(ioc)),
+        compute(static_cast<std::size_t>(OrCores(o.compute_threads))) {}
+
+  void Enter() {
+    std::lock_guard lock(mu);
+    ++live;
+  }
+  void Leave() {
+    std::lock_guard lock(mu);
+    if (--live == 0) idle.notify_all();
+  }
+
+  const int threads_wanted;
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+  asio::thread_pool compute;
+  mutable std::mutex mu;
+  std::condition_variable idle;
+  int live = 0;
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
+  for (int i = 0; i < impl_->threads_wanted; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+Runtime::~Runtime() {
+  impl_->work.reset();
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->compute.join();
+}
+
+int Runtime::io_threads() const { return impl_->threads_wanted; }
+
+int Runtime::Live() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->live;
+}
+
+bool Runtime::Drain(Clock::time_point deadline) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->idle.wait_until(lock, deadline, [this] { return impl_->live == 0; });
+}
+
+void Runtime::PostCompute(std::function<void()> job) { asio::post(impl_->compute, std::move(job)); }
+
+void Runtime::Spawn(std::string name, std::function<void(const Fiber&)> body, Clock::time_point deadline) {
+  SpawnOn(*this, NewStrand(*this), std::move(name), std::move(body), deadline);
+}
+
+asio::io_context& IoContext(Runtime& runtime) { return runtime.impl().ioc; }
+
+Executor NewStrand(Runtime& runtime) { return asio::make_strand(runtime.impl().ioc); }
+
+void SpawnOn(Runtime& runtime, const Executor& executor, std::string name, std::function<void(const Fiber&)> body,
+             Clock::time_point deadline, Abandoned abandoned) {
+  runtime.impl().Enter();
+  asio::spawn(
+      executor, std::allocator_arg, boost::context::fixedsize_stack(kStackBytes),
+      [&runtime, name = std::move(name), body = std::move(body), deadline,
+       abandoned = std::move(abandoned)](asio::yield_context yield) {
+        struct Counted {
+          Runtime& r;
+          ~Counted() { r.impl().Leave(); }
+        } counted{runtime};
+        const Fiber fiber = FiberAccess::Make(&yield, &runtime, deadline, abandoned);
+        try {
+          body(fiber);
+        } catch (const boost::context::detail::forced_unwind&) {
+          throw;  // the coroutine is being torn down: let it unwind
+        } catch (const std::exception& e) {
+          logging::Write(logging::Level::Error, "coroutine failed", {{"name", name}, {"error", e.what()}});
+        } catch (...) {
+          logging::Write(logging::Level::Error, "coroutine failed", {{"name", name}});
+        }
+      },
+      asio::detached);
+}
+
+void Suspend(const Fiber& fiber, const std::function<void(Resume)>& start) {
+  if (!fiber.IsCoroutine()) {
+    auto latch = std::make_shared<Latch>();
+    start([latch] { latch->Open(); });
+    latch->WaitUntil(Clock::time_point::max());
+    return;
+  }
+  asio::async_initiate<const asio::yield_context&, void()>(
+      [&start](Handler handler) {
+        auto slot = std::make_shared<std::optional<Handler>>(std::move(handler));
+        start([slot] {
+          auto ex = asio::get_associated_executor(**slot);
+          asio::post(ex, [slot] {
+            Handler h = std::move(**slot);
+            slot->reset();
+            h();
+          });
+        });
+      },
+      FiberAccess::Yield(fiber));
+}
+
+bool SuspendUntil(const Fiber& fiber, Clock::time_point deadline, const std::function<void(Resume)>& start) {
+  if (fiber.IsAbandoned()) return false;
+  if (!fiber.IsCoroutine()) {
+    auto latch = std::make_shared<Latch>();
+    start([latch] { latch->Open(); });
+    return latch->WaitUntil(deadline);
+  }
+  const auto& yield = FiberAccess::Yield(fiber);
+  auto wait = std::make_shared<TimedWait>(yield.get_executor());
+  asio::async_initiate<const asio::yield_context&, void()>(
+      [&start, &wait, deadline](Handler handler) {
+        wait->handler.emplace(std::move(handler));
+        if (deadline != Clock::time_point::max()) {
+          wait->timer.expires_at(deadline);
+          wait->timer.async_wait([wait](boost::system::error_code ec) {
+            if (!ec) wait->Finish(true);
+          });
+        }
+        start([wait] {
+          asio::post(wait->timer.get_executor(), [wait] { wait->Finish(false); });
+        });
+      },
+      yield);
+  return !wait->timed_out;
+}
+
+void SleepUntil(const Fiber& fiber, Clock::time_point deadline) {
+  if (!fiber.IsCoroutine()) {
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
+  asio::steady_timer timer(FiberAccess::Yield(fiber).get_executor(), deadline);
+  boost::system::error_code ec;
+  timer.async_wait(FiberAccess::Yield(fiber)[ec]);
+}
+
+}  // namespace rt

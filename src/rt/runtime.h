@@ -1,0 +1,63 @@
+// The runtime every request and background task runs on: a few I/O threads that run stackful
+// coroutines, and a small compute pool for CPU-heavy steps. Nothing that runs on an I/O thread
+// may block it: backend calls and Redis commands suspend their coroutine instead.
+// Thread safety: every member may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "rt/fiber.h"
+#include "rt/pending.h"
+
+namespace rt {
+
+struct RuntimeOptions {
+  int io_threads = 0;       // 0: as many as cores
+  int compute_threads = 0;  // 0: as many as cores
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  // Stops the threads; coroutines still suspended then are unwound.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `body` as a coroutine of its own. An exception that escapes it is logged under `name`.
+  void Spawn(std::string name, std::function<void(const Fiber&)> body,
+             Clock::time_point deadline = Clock::time_point::max());
+
+  // Waits until no coroutine runs any more, at most until `deadline`; false when some still do.
+  bool Drain(Clock::time_point deadline);
+  // The coroutines that have started and not yet finished.
+  int Live() const;
+
+  // Runs `job` on the compute pool.
+  void PostCompute(std::function<void()> job);
+
+  int io_threads() const;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs a CPU-heavy step off the I/O threads and waits for its value. On a plain thread it runs
+// in place.
+template <class F>
+auto Compute(const Fiber& fiber, F&& job) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if (!fiber.runtime()) return job();
+  Pending<R> done;
+  fiber.runtime()->PostCompute([done, job = std::forward<F>(job)]() mutable { done.Settle(job()); });
+  return done.Await(fiber);
+}
+
+}  // namespace rt

@@ -1,0 +1,10 @@
+// The single-sign-on family's routes: the gateway's checks, login and logout, tokens, OAuth and CAS.
+#pragma once
+
+#include "app/handler.h"
+
+namespace sso {
+
+void RegisterRoutes(app::RouteTable& t);
+
+}  // namespace sso
