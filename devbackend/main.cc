@@ -4,6 +4,8 @@
 // optional), CheapPasswordHash (bool, optional), MaxFileSize (bytes, optional).
 #include <yaml-cpp/yaml.h>
 
+#include <grpc/grpc.h>
+
 #include <csignal>
 #include <fmt/format.h>
 #include <iostream>
@@ -43,9 +45,7 @@ int Fatal(const std::string& message) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
   // Termination signals are taken by the main thread alone, before any server thread exists.
   sigset_t signals;
   sigemptyset(&signals);
@@ -78,4 +78,15 @@ int main(int argc, char** argv) {
   backend->Shutdown();
   logging::Flush();
   return 0;
+}
+
+}  // namespace
+
+// gRPC is held up for the whole run, so that its final clean-up happens here, to its end, once
+// every channel and server is gone (not on one of its own threads while the process exits).
+int main(int argc, char** argv) {
+  grpc_init();
+  const int rc = Serve(argc, argv);
+  grpc_shutdown_blocking();
+  return rc;
 }

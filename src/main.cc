@@ -1,4 +1,6 @@
 // user-api: the user bff server.
+#include <grpc/grpc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -46,9 +48,7 @@ int Fatal(const std::string& message) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
   // Termination signals are taken by the main thread alone, after the server runs.
   sigset_t signals;
   sigemptyset(&signals);
@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
   std::printf("Starting user bff server at %s:%d...\n", c.Host.c_str(), c.Port);
   std::fflush(stdout);
 
-
   int sig = 0;
   sigwait(&signals, &sig);
   logging::Info("shutting down", {{"signal", std::to_string(sig)}});
@@ -101,4 +100,15 @@ int main(int argc, char** argv) {
   svc->reset();
   logging::Flush();
   return 0;
+}
+
+}  // namespace
+
+// gRPC is held up for the whole run, so that its final clean-up happens here, to its end, once
+// every channel and server is gone (not on one of its own threads while the process exits).
+int main(int argc, char** argv) {
+  grpc_init();
+  const int rc = Serve(argc, argv);
+  grpc_shutdown_blocking();
+  return rc;
 }

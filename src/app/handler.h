@@ -31,9 +31,9 @@ namespace detail {
 template <class R>
 struct OutcomeOf;
 template <class T>
-struct OutcomeOf<std::expected<T, Error>> {
+struct OutcomeOf<Result<T>> {
   using Data = T;
-  static Outcome<T> From(std::expected<T, Error>&& r) { return Outcome<T>{std::move(r), {}, {}}; }
+  static Outcome<T> From(Result<T>&& r) { return Outcome<T>{std::move(r), {}, {}}; }
 };
 template <class T>
 struct OutcomeOf<Outcome<T>> {

@@ -12,7 +12,7 @@ Envelope ServiceResponser::SuccessResponse(boost::json::value data) {
   return Envelope{200, std::string(kSucceedMessage), std::move(data), 200};
 }
 
-int errorCode2HttpCode(const Error& err) {
+int ErrorCode2HttpCode(const Error& err) {
   switch (err.GetErrCode()) {
     case 500: return 500;
     case 20001:
@@ -21,7 +21,7 @@ int errorCode2HttpCode(const Error& err) {
   }
 }
 
-Error ServiceResponser::serviceCode2ErrorCode(int32_t sub_code, int32_t internal_error_code,
+Error ServiceResponser::ServiceCode2ErrorCode(int32_t sub_code, int32_t internal_error_code,
                                               std::string localized_message) const {
   if (errorSubCodes.contains(sub_code)) return errs::ServerInternal;
   return Error::Code(internal_error_code, std::move(localized_message));
@@ -30,14 +30,14 @@ Error ServiceResponser::serviceCode2ErrorCode(int32_t sub_code, int32_t internal
 Envelope ServiceResponser::ErrorResponse(const Error& err, std::string_view lang) const {
   const Error& cause = err.Cause();
   auto coded = [&](const Error& e, int status) { return Envelope{e.GetErrCode(), e.GetMessage(lang), nullptr, status}; };
-  if (cause.IsCode()) return coded(cause, errorCode2HttpCode(cause));
+  if (cause.IsCode()) return coded(cause, ErrorCode2HttpCode(cause));
   if (cause.IsBackend()) {
     auto detail = rpc::FirstErrorDetail(cause.status());
     if (detail.kind == rpc::DetailKind::None) return coded(errs::ServerInternal, 500);
     if (detail.kind == rpc::DetailKind::CommonError) {
       const auto& e = detail.detail.error();
-      Error mapped = serviceCode2ErrorCode(e.sub_code(), e.internal_error_code(), e.localized_message());
-      return coded(mapped, errorCode2HttpCode(mapped));
+      Error mapped = ServiceCode2ErrorCode(e.sub_code(), e.internal_error_code(), e.localized_message());
+      return coded(mapped, ErrorCode2HttpCode(mapped));
     }
   }
   return Envelope{500, err.Text(), nullptr, 200};
@@ -50,11 +50,11 @@ void ServiceResponser::Write(const Envelope& env, const http::JsonShaping& shapi
   obj.emplace("code", env.code);
   obj.emplace("message", env.message);
   obj.emplace("data", env.data);
-  if (shaping.renames) http::renameKeys(doc, *shaping.renames);
+  if (shaping.renames) http::RenameKeys(doc, *shaping.renames);
   std::string body;
   if (shaping.removals) {
-    for (const auto& path : *shaping.removals) http::remove(obj, path);
-    body = http::serializeSorted(doc);
+    for (const auto& path : *shaping.removals) http::RemovePath(obj, path);
+    body = http::SerializeSorted(doc);
   } else {
     body = boost::json::serialize(doc);
   }

@@ -31,7 +31,7 @@ class ServiceResponser {
   static void Write(const Envelope& env, const http::JsonShaping& shaping, http::Response& resp);
 
   // A backend error code turned into an Error of the system.
-  Error serviceCode2ErrorCode(int32_t sub_code, int32_t internal_error_code, std::string localized_message) const;
+  Error ServiceCode2ErrorCode(int32_t sub_code, int32_t internal_error_code, std::string localized_message) const;
 
  private:
   std::set<int32_t> errorSubCodes;
@@ -40,7 +40,7 @@ class ServiceResponser {
 // RegisterServiceErrorCode: backend errors with these sub-codes are answered as ServerInternal.
 ServiceResponser RegisterServiceErrorCode(std::set<int32_t> codes);
 
-int errorCode2HttpCode(const Error& err);
+int ErrorCode2HttpCode(const Error& err);
 
 // Whether `err` is a backend error whose first detail is the common error detail with this sub-code.
 bool IsGrpcSubCode(const Error& err, int32_t code);

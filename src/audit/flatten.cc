@@ -45,7 +45,7 @@ Result<std::map<std::string, std::string>> FlattenJsonToMap(std::string_view tex
         boost::json::object wrap;
         wrap.emplace("v", val);
         // Written compactly with sorted keys, as the answer rewriter does.
-        std::string whole = http::removeFieldsFromJson(boost::json::serialize(wrap), {});
+        std::string whole = http::RemoveFieldsFromJson(boost::json::serialize(wrap), {});
         s = whole.substr(5, whole.size() - 6);
         break;
       }

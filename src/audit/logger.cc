@@ -21,13 +21,13 @@ std::optional<LogType> LogTypeOf(std::string_view req_from) {
   return std::nullopt;
 }
 
-std::string getOperId(const RequestSnapshot& req, const std::string& explicit_id) {
+std::string OperIdOf(const RequestSnapshot& req, const std::string& explicit_id) {
   if (!explicit_id.empty()) return explicit_id;
   auto header = req.headers.Get("X-Wuvo-User-Id");
   return header.empty() ? "unknown" : std::string(header);
 }
 
-std::string getEvent(const RequestSnapshot& req, LogType type, const std::string& event) {
+std::string EventOf(const RequestSnapshot& req, LogType type, const std::string& event) {
   if (type != qix::svc::audit_log::ApiLog) return event;
   std::string out(req.headers.Get("X-Forwarded-Prefix"));
   auto parsed = boost::urls::parse_origin_form(req.target);
@@ -36,13 +36,13 @@ std::string getEvent(const RequestSnapshot& req, LogType type, const std::string
   return out;
 }
 
-std::string getMessage(LogType type, const std::string& message, const std::optional<Error>& err) {
+std::string MessageOf(LogType type, const std::string& message, const std::optional<Error>& err) {
   std::string out = message;
   if (type == qix::svc::audit_log::ApiLog) out += err ? "失败：" + err->Text() : std::string("成功");
   return CutUtf8(std::move(out), kMaxMessageBytes);
 }
 
-std::string getIP(const RequestSnapshot& req) {
+std::string IpOf(const RequestSnapshot& req) {
   std::string_view xff = req.headers.Get("X-Forwarded-For");
   auto comma = xff.find(',');
   if (comma == std::string_view::npos || comma == 0) return std::string(xff);
@@ -96,12 +96,12 @@ std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot
   if (!type) return std::nullopt;
   qix::svc::audit_log::AuditLog log;
   log.set_log_type(*type);
-  log.set_oper_id(getOperId(req, oper_id));
+  log.set_oper_id(OperIdOf(req, oper_id));
   log.set_oper_name(oper_name);
-  log.set_event(getEvent(req, *type, event));
-  log.set_message(getMessage(*type, message, err));
+  log.set_event(EventOf(req, *type, event));
+  log.set_message(MessageOf(*type, message, err));
   log.set_app_id(req.app_key.empty() ? std::string(req.headers.Get("X-Wuvo-App-Key")) : req.app_key);
-  log.set_ip(getIP(req));
+  log.set_ip(IpOf(req));
   log.set_result(err ? qix::svc::audit_log::FailedLog : qix::svc::audit_log::SucceedLog);
   *log.mutable_create_time() = google::protobuf::util::TimeUtil::GetCurrentTime();
   FillDeviceInfo(req, log);

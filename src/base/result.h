@@ -1,4 +1,5 @@
-// Operations return their result or an error value; they never throw across layers.
+// Operations return their result or an error value; they never throw across layers. A result
+// must be looked at: dropping one is a compile error (or says so with a cast to void).
 #pragma once
 
 #include <expected>
@@ -6,7 +7,11 @@
 #include "base/error.h"
 
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: implicit by design
+};
 
 // For operations whose success carries nothing.
 using Status = Result<void>;

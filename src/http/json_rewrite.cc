@@ -10,7 +10,7 @@
 
 namespace http {
 
-std::string renameFieldsFromJson(std::string_view body, const std::map<std::string, std::string>& names, bool reverse) {
+std::string RenameFieldsFromJson(std::string_view body, const std::map<std::string, std::string>& names, bool reverse) {
   if (names.empty()) return std::string(body);
   std::unordered_map<std::string_view, std::string_view> from_to;
   for (const auto& [internal, external] : names) {
@@ -39,7 +39,7 @@ std::string renameFieldsFromJson(std::string_view body, const std::map<std::stri
   return out;
 }
 
-void remove(boost::json::object& obj, std::string_view path) {
+void RemovePath(boost::json::object& obj, std::string_view path) {
   boost::json::object* cur = &obj;
   while (true) {
     auto dot = path.find('.');
@@ -57,7 +57,7 @@ void remove(boost::json::object& obj, std::string_view path) {
     }
     if (it->value().is_array()) {
       for (auto& el : it->value().as_array())
-        if (el.is_object()) remove(el.as_object(), rest);
+        if (el.is_object()) RemovePath(el.as_object(), rest);
     }
     return;
   }
@@ -156,16 +156,16 @@ void WriteSorted(std::string& out, const boost::json::value& v) {
 
 }  // namespace
 
-void renameKeys(boost::json::value& v, const std::map<std::string, std::string>& names) {
+void RenameKeys(boost::json::value& v, const std::map<std::string, std::string>& names) {
   if (v.is_array()) {
-    for (auto& el : v.as_array()) renameKeys(el, names);
+    for (auto& el : v.as_array()) RenameKeys(el, names);
     return;
   }
   if (!v.is_object()) return;
   auto& obj = v.as_object();
   bool renamed = false;
   for (auto& kv : obj) {
-    renameKeys(kv.value(), names);
+    RenameKeys(kv.value(), names);
     renamed = renamed || names.contains(std::string(kv.key()));
   }
   if (!renamed) return;
@@ -178,17 +178,17 @@ void renameKeys(boost::json::value& v, const std::map<std::string, std::string>&
   obj = std::move(out);
 }
 
-std::string serializeSorted(const boost::json::value& v) {
+std::string SerializeSorted(const boost::json::value& v) {
   std::string out;
   WriteSorted(out, v);
   return out;
 }
 
-std::string removeFieldsFromJson(std::string_view body, const std::set<std::string>& paths) {
+std::string RemoveFieldsFromJson(std::string_view body, const std::set<std::string>& paths) {
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(body, ec);
   if (ec || !doc.is_object()) return std::string(body);
-  for (const auto& p : paths) remove(doc.as_object(), p);
+  for (const auto& p : paths) RemovePath(doc.as_object(), p);
   std::string out;
   out.reserve(body.size());
   WriteSorted(out, doc);

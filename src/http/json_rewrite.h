@@ -15,20 +15,20 @@ namespace http {
 // Renames every key written exactly as quote, name, quote, colon. Forward turns internal names
 // (the map's keys) into external ones (its values); reverse does the opposite. The text need not
 // be valid JSON; each position is replaced at most once, in one left-to-right pass.
-std::string renameFieldsFromJson(std::string_view body, const std::map<std::string, std::string>& names, bool reverse);
+std::string RenameFieldsFromJson(std::string_view body, const std::map<std::string, std::string>& names, bool reverse);
 
 // Deletes the dotted paths from a body holding one JSON object and writes it again compactly
 // with sorted keys and numbers as doubles; any other body comes back unchanged.
-std::string removeFieldsFromJson(std::string_view body, const std::set<std::string>& paths);
+std::string RemoveFieldsFromJson(std::string_view body, const std::set<std::string>& paths);
 
 // Renames object keys throughout a JSON value, internal names (the map's keys) to external ones,
 // keeping member order.
-void renameKeys(boost::json::value& v, const std::map<std::string, std::string>& names);
+void RenameKeys(boost::json::value& v, const std::map<std::string, std::string>& names);
 
 // Writes a value compactly with sorted keys and numbers as doubles (the open API's form).
-std::string serializeSorted(const boost::json::value& v);
+std::string SerializeSorted(const boost::json::value& v);
 
 // Deletes one dotted path from an object, descending into objects and into every object of a list.
-void remove(boost::json::object& obj, std::string_view path);
+void RemovePath(boost::json::object& obj, std::string_view path);
 
 }  // namespace http

@@ -8,7 +8,7 @@
 
 namespace http {
 
-std::optional<std::string> handleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes) {
+std::optional<std::string> HandleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes) {
   std::string_view forwarded = req.headers.Get("X-Forwarded-Uri");
   for (const auto& prefix : skip_prefixes)
     if (forwarded.starts_with(prefix) || std::string_view(req.target).starts_with(prefix)) return std::nullopt;
@@ -20,11 +20,11 @@ Middleware GlobalInterceptor(InterceptorSettings settings) {
   auto s = std::make_shared<const InterceptorSettings>(std::move(settings));
   return [s](Handler next) -> Handler {
     return [s, next = std::move(next)](Request& req, Response& resp) {
-      if (auto err = handleHeaders(req, s->skip_check_header_routes)) {
+      if (auto err = HandleHeaders(req, s->skip_check_header_routes)) {
         resp.SetBody(400, std::string(kJsonContentType), boost::json::serialize(boost::json::string(*err)));
         return;
       }
-      if (!s->rename_body_field.empty()) req.body = renameFieldsFromJson(req.body, s->rename_body_field, true);
+      if (!s->rename_body_field.empty()) req.body = RenameFieldsFromJson(req.body, s->rename_body_field, true);
       // The answer's JSON is reshaped by the envelope writer, on the value, before it is written.
       if (!s->rename_body_field.empty()) req.ctx.shaping.renames = &s->rename_body_field;
       if (req.headers.Get("X-Forwarded-Prefix") == "/openapi" && !s->remove_fields_if_open_api.empty())

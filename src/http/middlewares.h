@@ -18,7 +18,7 @@ struct InterceptorSettings {
 };
 
 // The caller-kind header check; an error text when the request may not pass.
-std::optional<std::string> handleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes);
+std::optional<std::string> HandleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes);
 
 // Caller-kind check, request-body renaming, and renaming/removal on the answer.
 Middleware GlobalInterceptor(InterceptorSettings settings);

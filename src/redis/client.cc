@@ -102,7 +102,8 @@ Result<std::map<std::string, std::string>> Client::HGetAll(const rt::Fiber& f, s
   return out;
 }
 
-Result<int64_t> Client::HSet(const rt::Fiber& f, std::string_view key, const std::vector<std::pair<std::string, std::string>>& fields) {
+Result<int64_t> Client::HSet(const rt::Fiber& f, std::string_view key,
+                             const std::vector<std::pair<std::string, std::string>>& fields) {
   std::vector<std::string_view> argv{"HSET", key};
   argv.reserve(2 + 2 * fields.size());
   for (const auto& [field, value] : fields) {

@@ -148,8 +148,10 @@ class Link::State : public std::enable_shared_from_this<State> {
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
 
+  // A batch written out, waiting for its replies.
   struct Sent {
-    Batch batch;
+    rt::Pending<Answer> done;
+    size_t expected;
     Clock::time_point at;
     std::vector<Reply> replies;
   };
@@ -172,18 +174,25 @@ class Link::State : public std::enable_shared_from_this<State> {
         [self = shared_from_this(), conn](const error_code& ec, const tcp::resolver::results_type& results) {
           if (conn != self->conn_) return;
           if (ec) return self->Drop({DialError(self->address_, Reason(ec))});
-          asio::async_connect(conn->socket, results, [self, conn](const error_code& ec, const tcp::endpoint&) {
-            if (conn != self->conn_) return;
-            if (ec) return self->Drop({DialError(self->address_, Reason(ec))});
-            self->Connected(conn);
-          });
+          self->Connect(conn, results);
         });
+  }
+
+  void Connect(const ConnectionPtr& conn, const tcp::resolver::results_type& endpoints) {
+    asio::async_connect(conn->socket, endpoints,
+                        [self = shared_from_this(), conn](const error_code& ec, const tcp::endpoint&) {
+                          if (conn != self->conn_) return;
+                          if (ec) return self->Drop({DialError(self->address_, Reason(ec))});
+                          self->Connected(conn);
+                        });
   }
 
   void Connected(const ConnectionPtr& conn) {
     error_code ignored;
-    conn->socket.set_option(tcp::no_delay(true), ignored);  // a batch must not wait for the last reply
-    conn->socket.set_option(asio::socket_base::keep_alive(true), ignored);  // notices a vanished peer
+    // No Nagle delay: a batch goes out at once, not after the replies to the one before. Keep-alive
+    // notices a server that vanished while the link was idle.
+    conn->socket.set_option(tcp::no_delay(true), ignored);
+    conn->socket.set_option(asio::socket_base::keep_alive(true), ignored);
     Read(conn);
     if (options_.handshake_replies == 0) return Ready();
     phase_ = Phase::kHandshaking;
@@ -214,9 +223,8 @@ class Link::State : public std::enable_shared_from_this<State> {
       } else {
         conn_->out += batch.wire;
       }
-      const size_t replies = batch.replies;
-      in_flight_.push_back({std::move(batch), now, {}});
-      in_flight_.back().replies.reserve(replies);
+      in_flight_.push_back({std::move(batch.done), batch.replies, now, {}});
+      in_flight_.back().replies.reserve(batch.replies);
     }
     queued_.clear();
     if (conn_->out.empty()) return;
@@ -226,34 +234,36 @@ class Link::State : public std::enable_shared_from_this<State> {
 
   void Write(const ConnectionPtr& conn) {
     conn->writing = true;
-    asio::async_write(conn->socket, asio::buffer(conn->out), [self = shared_from_this(), conn](const error_code& ec, size_t) {
-      if (conn != self->conn_) return;
-      conn->writing = false;
-      if (ec) return self->Drop({IoError(self->address_, Reason(ec))});
-      self->Flush();
-    });
+    asio::async_write(conn->socket, asio::buffer(conn->out),
+                      [self = shared_from_this(), conn](const error_code& ec, size_t) {
+                        if (conn != self->conn_) return;
+                        conn->writing = false;
+                        if (ec) return self->Drop({IoError(self->address_, Reason(ec))});
+                        self->Flush();
+                      });
   }
 
   void Read(const ConnectionPtr& conn) {
-    conn->socket.async_read_some(asio::buffer(conn->in), [self = shared_from_this(), conn](const error_code& ec, size_t size) {
-      if (conn != self->conn_) return;
-      if (ec) return self->Drop({IoError(self->address_, Reason(ec))});
-      redisReader* reader = conn->reader.get();
-      const auto unreadable = [&] {
-        self->Drop({IoError(self->address_, fmt::format("unreadable reply: {}", reader->errstr))});
-      };
-      if (redisReaderFeed(reader, conn->in.data(), size) != REDIS_OK) return unreadable();
-      while (true) {
-        void* raw = nullptr;
-        if (redisReaderGetReply(reader, &raw) != REDIS_OK) return unreadable();
-        if (raw == nullptr) break;
-        const std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(static_cast<redisReply*>(raw),
-                                                                           freeReplyObject);
-        self->Take(ToReply(*reply));
-        if (conn != self->conn_) return;  // that reply ended the connection
-      }
-      self->Read(conn);
-    });
+    conn->socket.async_read_some(
+        asio::buffer(conn->in), [self = shared_from_this(), conn](const error_code& ec, size_t size) {
+          if (conn != self->conn_) return;
+          if (ec) return self->Drop({IoError(self->address_, Reason(ec))});
+          redisReader* reader = conn->reader.get();
+          const auto unreadable = [&] {
+            self->Drop({IoError(self->address_, fmt::format("unreadable reply: {}", reader->errstr))});
+          };
+          if (redisReaderFeed(reader, conn->in.data(), size) != REDIS_OK) return unreadable();
+          while (true) {
+            void* raw = nullptr;
+            if (redisReaderGetReply(reader, &raw) != REDIS_OK) return unreadable();
+            if (raw == nullptr) break;
+            const std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(static_cast<redisReply*>(raw),
+                                                                                freeReplyObject);
+            self->Take(ToReply(*reply));
+            if (conn != self->conn_) return;  // that reply ended the connection
+          }
+          self->Read(conn);
+        });
   }
 
   // Hands one reply to whom it belongs: the handshake first, then the oldest batch in flight.
@@ -266,8 +276,8 @@ class Link::State : public std::enable_shared_from_this<State> {
     if (in_flight_.empty()) return Drop({IoError(address_, "a reply to no command")});
     auto& front = in_flight_.front();
     front.replies.push_back(std::move(reply));
-    if (front.replies.size() < front.batch.replies) return;
-    front.batch.done.Settle(std::move(front.replies));  // dropped if its caller gave up waiting
+    if (front.replies.size() < front.expected) return;
+    front.done.Settle(std::move(front.replies));  // dropped if its caller gave up waiting
     in_flight_.pop_front();
   }
 
@@ -280,7 +290,7 @@ class Link::State : public std::enable_shared_from_this<State> {
   }
 
   void FailBatches(const Failure& failure, bool queued_too) {
-    for (auto& sent : in_flight_) sent.batch.done.Settle(Failed(failure));
+    for (auto& sent : in_flight_) sent.done.Settle(Failed(failure));
     in_flight_.clear();
     if (!queued_too) return;
     for (auto& batch : queued_) batch.done.Settle(Failed(failure));
@@ -327,7 +337,8 @@ class Link::State : public std::enable_shared_from_this<State> {
       if (ec) return;  // cancelled: the link is shut
       if (const auto stalled_at = self->Due(); stalled_at && *stalled_at <= Clock::now()) {
         const auto& address = self->address_;
-        self->Drop({self->phase_ == Phase::kConnecting ? DialError(address, "i/o timeout") : IoError(address, "i/o timeout")});
+        self->Drop(
+            {self->phase_ == Phase::kConnecting ? DialError(address, "i/o timeout") : IoError(address, "i/o timeout")});
       }
       self->Watch();
     });

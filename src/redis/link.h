@@ -50,7 +50,7 @@ using Answer = std::expected<std::vector<Reply>, Failure>;
 
 // The commands of one caller, sent together, with where their replies go.
 struct Batch {
-  std::string wire;  // the commands in RESP
+  std::string wire;    // the commands in RESP
   size_t replies = 0;  // one per command
   // The caller gives up then: a batch still unsent by then is dropped instead of sent.
   std::chrono::steady_clock::time_point deadline;
@@ -67,7 +67,8 @@ class Link {
  public:
   Link(rt::Runtime& runtime, LinkOptions options);
   // Closes the connection (failing what is still queued or in flight) and waits, briefly, until
-  // none of the link's handlers is pending any more.
+  // none of the link's handlers is pending any more. Should the wait run out (the runtime's
+  // threads are all busy, say with the caller itself), the handlers still hold what they use.
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;

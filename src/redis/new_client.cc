@@ -31,7 +31,7 @@ std::string Caller(std::source_location at = std::source_location::current()) {
 }
 
 Result<std::shared_ptr<NodeClient>> NewNodeClient(const config::RedisConf& conf, std::string_view address,
-                                                 rt::Runtime& runtime) {
+                                                  rt::Runtime& runtime) {
   auto endpoint = ParseAddress(address);
   if (!endpoint) return Fail(std::move(endpoint.error()));
   // More links than I/O threads would not add parallelism, only connections to keep up.

@@ -64,7 +64,8 @@ Result<Reply> NodeClient::Exec(const rt::Fiber& f, std::span<const std::string_v
   return std::move(replies->front());
 }
 
-Result<std::vector<Reply>> NodeClient::Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) {
+Result<std::vector<Reply>> NodeClient::Pipeline(const rt::Fiber& f,
+                                                const std::vector<std::vector<std::string>>& commands) {
   if (std::ranges::any_of(commands, [](const auto& command) { return command.empty(); })) {
     return Fail(Error::Plain("redis command is empty"));
   }

@@ -1,7 +1,8 @@
 // The client of one Redis server over a few multiplexed links. Each command goes to the next
 // link in turn; one that failed at I/O is tried again on the same link (which reconnects) up to
 // `retries` more times while the caller's deadline allows.
-// Thread safety: every member may be called from any fiber or thread at once.
+// Thread safety: every member may be called from any fiber or thread at once. Destroying the
+// client (no call may still be running then) closes its links and waits briefly for them.
 #pragma once
 
 #include <atomic>
@@ -36,7 +37,8 @@ class NodeClient final : public Client {
   // Connects every link that is not connected yet.
   void OpenAll();
 
-  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) override;
+  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
+                                      const std::vector<std::vector<std::string>>& commands) override;
 
  protected:
   Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;

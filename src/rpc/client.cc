@@ -13,15 +13,19 @@ bool IsPrintableAscii(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
+// A call bound by its request's deadline is given this much longer, so that it always ends after
+// the request's own time-out answer: a request past its Timeout gets that answer and no other.
+constexpr std::chrono::milliseconds kRequestDeadlineGrace{50};
+
 }  // namespace
 
 void PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
                     const std::vector<std::pair<std::string, std::string>>& credentials) {
   const auto now = std::chrono::steady_clock::now();
-  auto budget = timeout;
+  std::chrono::nanoseconds budget = timeout;
   if (rc.fiber.deadline() != std::chrono::steady_clock::time_point::max())
-    budget = std::min(budget, std::chrono::duration_cast<std::chrono::milliseconds>(rc.fiber.deadline() - now));
-  cc.set_deadline(std::chrono::system_clock::now() + std::max(budget, std::chrono::milliseconds(0)));
+    budget = std::min(budget, std::chrono::nanoseconds(rc.fiber.deadline() - now) + kRequestDeadlineGrace);
+  cc.set_deadline(std::chrono::system_clock::now() + std::max(budget, std::chrono::nanoseconds(0)));
   for (const auto& [k, v] : rc.metadata)
     if (IsPrintableAscii(v)) cc.AddMetadata(k, v);
   for (const auto& [k, v] : credentials) cc.AddMetadata(k, v);

@@ -102,8 +102,8 @@ void Prolong(const app::Ctx& ctx, const std::string& key, const std::string& id)
   (void)redis.Pipeline(ctx.fiber(), writes);
 }
 
-// verifyAndResetTokenExpiration: the caller's id, "" for a token that is not live.
-Result<std::string> verifyAndResetTokenExpiration(const app::Ctx& ctx, const RequestToken& t) {
+// VerifyAndResetTokenExpiration: the caller's id, "" for a token that is not live.
+Result<std::string> VerifyAndResetTokenExpiration(const app::Ctx& ctx, const RequestToken& t) {
   auto& redis = *ctx.svc.Redis;
   if (t.type == qix::svc::user::ApplicationToken) {
     auto id = redis.HGet(ctx.fiber(), std::string(kAppTokenKey) + t.token, "userId");
@@ -163,9 +163,9 @@ app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const Authentica
     return out;
   }
   if (token) {
-    auto id = verifyAndResetTokenExpiration(ctx, *token);
+    auto id = VerifyAndResetTokenExpiration(ctx, *token);
     if (!id) {
-      ctx.log.Errorf("Authentication failed, verifyAndResetTokenExpiration error: {}", id.error().Verbose());
+      ctx.log.Errorf("Authentication failed, VerifyAndResetTokenExpiration error: {}", id.error().Verbose());
       out.result = Fail(errs::ServerInternal);
       return out;
     }

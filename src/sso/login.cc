@@ -44,13 +44,13 @@ return {count, 0}
 
 }  // namespace
 
-Error getErrorFromAllowAttempt(int64_t remaining) {
+Error GetErrorFromAllowAttempt(int64_t remaining) {
   if (remaining == 0) return errs::LoginFailuresLocked;
   if (remaining < 0 || remaining > 5) return errs::PasswordWrong;
   return errs::PasswordWrong.WithDetail({i18n::dict::RemainingAttempts(), i18n::New(": " + std::to_string(remaining))});
 }
 
-int64_t handleLoginDetection(const app::Ctx& ctx, const std::string& username, const std::string& client_address) {
+int64_t HandleLoginDetection(const app::Ctx& ctx, const std::string& username, const std::string& client_address) {
   auto settings = GetLoginAnomalyDetectionSettings(ctx);
   if (!settings) {
     ctx.log.Errorf("sso login, get login detection setting err: {}", settings.error().Verbose());
@@ -86,7 +86,7 @@ app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) 
   auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::CheckUserPassword, check);
   if (!checked) {
     if (app::IsGrpcSubCode(checked.error(), qix::svc::user::ErrWrongPassword))
-      return {Fail(getErrorFromAllowAttempt(handleLoginDetection(ctx, req.Username, client_address)))};
+      return {Fail(GetErrorFromAllowAttempt(HandleLoginDetection(ctx, req.Username, client_address)))};
     return {Fail(checked.error())};
   }
   auto lifetime = GetAccessTokenExpire(ctx);

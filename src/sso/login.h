@@ -14,11 +14,11 @@ Status LogoutUsers(const app::Ctx& ctx, const LogoutUsersRequest& req);
 Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const app::Ctx& ctx,
                                                                           const LogoutSameDeviceTypeOnActiveRequest& req);
 
-// handleLoginDetection: the remaining attempts after counting one failure, 0 when the account
+// HandleLoginDetection: the remaining attempts after counting one failure, 0 when the account
 // was just locked, -1 when nothing was counted.
-int64_t handleLoginDetection(const app::Ctx& ctx, const std::string& username, const std::string& client_address);
+int64_t HandleLoginDetection(const app::Ctx& ctx, const std::string& username, const std::string& client_address);
 
-// getErrorFromAllowAttempt: the answer to a wrong password.
-Error getErrorFromAllowAttempt(int64_t remaining);
+// GetErrorFromAllowAttempt: the answer to a wrong password.
+Error GetErrorFromAllowAttempt(int64_t remaining);
 
 }  // namespace sso

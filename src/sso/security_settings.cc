@@ -51,7 +51,7 @@ boost::json::value TakeStored(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> getSetting(const app::Ctx& ctx, std::string_view type, std::string_view key) {
+Result<std::string> GetSetting(const app::Ctx& ctx, std::string_view type, std::string_view key) {
   pb::GetSettingByKeyRequest req;
   req.set_type(std::string(type));
   req.set_key(std::string(key));
@@ -65,7 +65,7 @@ uint64_t CookieExpireIn(std::string_view stored_value) {
 }
 
 Result<uint64_t> GetCookieExpirationSettings(const app::Ctx& ctx) {
-  auto value = getSetting(ctx, kSecuritySettingType, kCookieSettings);
+  auto value = GetSetting(ctx, kSecuritySettingType, kCookieSettings);
   if (!value) return Fail(value.error());
   return CookieExpireIn(*value);
 }
@@ -78,14 +78,14 @@ Result<int64_t> GetAccessTokenExpire(const app::Ctx& ctx) {
 }
 
 Result<bool> GetForceChangePwdSettings(const app::Ctx& ctx) {
-  auto value = getSetting(ctx, kSecuritySettingType, kLoginSettings);
+  auto value = GetSetting(ctx, kSecuritySettingType, kLoginSettings);
   if (!value) return Fail(value.error());
   return MemberOrZero<bool>(ParseOrNull(*value), "force_update_pwd");
 }
 
 Result<LoginAnomalyDetection> GetLoginAnomalyDetectionSettings(const app::Ctx& ctx) {
   constexpr std::string_view key = "login_anomaly_detection";
-  auto value = getSetting(ctx, kSecuritySettingType, kLoginSettings);
+  auto value = GetSetting(ctx, kSecuritySettingType, kLoginSettings);
   if (!value) return Fail(value.error());
   const boost::json::value doc = ParseOrNull(*value);
   const boost::json::value* member = Member(doc, key);

@@ -107,7 +107,7 @@ constexpr auto Fields(const SecuritySettings*) {
 }
 
 // The stored value text of one setting; "" when the service answers without a setting.
-Result<std::string> getSetting(const app::Ctx& ctx, std::string_view type, std::string_view key);
+Result<std::string> GetSetting(const app::Ctx& ctx, std::string_view type, std::string_view key);
 
 // The single-value readers. A failed call is their error; a missing member, or a value that is
 // empty or not a JSON object, reads as 0 or false.

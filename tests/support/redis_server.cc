@@ -116,21 +116,19 @@ RedisServer::~RedisServer() {
 }
 
 RedisServer& RedisServer::Shared() {
-  static RedisServer server;
-  // Test programs leave by quick_exit, which runs no static destructor: stop it then too.
-  static const bool cleanup = [] {
-    std::at_quick_exit([] {
-      server.Stop();
-      std::error_code ignored;
-      std::filesystem::remove_all(server.dir_, ignored);
-    });
-    return true;
-  }();
-  (void)cleanup;
+  static RedisServer server;  // stopped and removed by its destructor at exit
   return server;
 }
 
 std::string RedisServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void RedisServer::Pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void RedisServer::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
 
 void RedisServer::Stop() {
   if (pid_ <= 0) return;

@@ -31,6 +31,10 @@ class RedisServer {
   void Stop();
   // Starts it again on the same port (a no-op while it runs).
   void Start();
+  // Freezes it (SIGSTOP): connections stay open, nothing is answered; Stop still kills it.
+  void Pause();
+  // Lets a frozen server go on.
+  void Resume();
   bool running() const { return pid_ > 0; }
 
   int port() const { return port_; }

@@ -1,14 +1,14 @@
-// The main of every test program. It leaves by quick_exit, without static destructors: gRPC's
-// own threads may still be winding down at exit, and tearing the library down under them aborts
-// now and then although every test passed. Fixtures that own processes clean up at quick_exit.
+// The main of every test program. It holds the gRPC library up until every test and fixture is
+// done, so that gRPC's final clean-up runs here, to its end, before the process exits (the last
+// release elsewhere may fall on one of gRPC's own threads, whose clean-up would then race the
+// exit).
+#include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 int main(int argc, char** argv) {
+  grpc_init();
   ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::quick_exit(rc);
+  const int rc = RUN_ALL_TESTS();
+  grpc_shutdown_blocking();
+  return rc;
 }

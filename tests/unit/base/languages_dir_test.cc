@@ -10,6 +10,7 @@
 #include "base/dictionary.h"
 #include "base/error_codes.h"
 #include "base/i18n.h"
+#include "base/log.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class LanguagesDir : public ::testing::Test {
 
     testing::internal::CaptureStderr();
     i18n::Init(dir_);
+    logging::Flush();  // lines are written by the log's own thread
     log_ = testing::internal::GetCapturedStderr();
   }
 

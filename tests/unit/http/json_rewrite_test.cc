@@ -19,12 +19,12 @@ TEST(RenameFields, BothDirectionsAndExactSpellingOnly) {
       {R"(not json "userId": at all)", true, R"(not json "user_id": at all)"},  // the text need not be JSON
       {R"({"user_id":{"userId":1}})", true, R"({"user_id":{"user_id":1}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(renameFieldsFromJson(c.body, names, c.reverse), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(RenameFieldsFromJson(c.body, names, c.reverse), c.want) << c.body;
 }
 
 TEST(RenameFields, SwappedNamesAreReplacedOncePerPosition) {
   const std::map<std::string, std::string> names{{"a", "b"}, {"b", "a"}};
-  EXPECT_EQ(renameFieldsFromJson(R"({"a":1,"b":2})", names, false), R"({"b":1,"a":2})");
+  EXPECT_EQ(RenameFieldsFromJson(R"({"a":1,"b":2})", names, false), R"({"b":1,"a":2})");
 }
 
 TEST(RemoveFields, DottedPathsThroughObjectsAndLists) {
@@ -42,7 +42,7 @@ TEST(RemoveFields, DottedPathsThroughObjectsAndLists) {
       {R"([1,2])", {"a"}, R"([1,2])"},   // not one object: unchanged
       {"plain text", {"a"}, "plain text"},
   };
-  for (const auto& c : cases) EXPECT_EQ(removeFieldsFromJson(c.body, c.paths), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(RemoveFieldsFromJson(c.body, c.paths), c.want) << c.body;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(HeaderCheck, SkipPrefixesByRawUriOrForwardedUri) {
       {"/v2/user/login", {{"X-Wuvo-Req-From", "CS"}}, true},
       {"/v2/user/login", {{"X-Wuvo-Req-From", ""}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(!handleHeaders(Make(c.target, c.headers), skip), c.pass) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(!HandleHeaders(Make(c.target, c.headers), skip), c.pass) << c.target;
 }
 
 TEST(GlobalInterceptor, RejectsMissingCallerKindWithJsonString) {

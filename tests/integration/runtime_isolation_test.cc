@@ -1,0 +1,100 @@
+// What the runtime promises under trouble: requests stalled on one backend hold no thread, so the
+// gateway's checks go on being answered; a Redis connection cut under load fails what was
+// waiting on it, and Redis back means requests succeed again. Nothing hangs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "sso_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ssotest::SsoStack;
+using testsupport::HttpClient;
+
+const std::vector<std::pair<std::string, std::string>> kAuthHeaders{
+    {"Authorization", "ut"}, {"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Forwarded-Uri", "/v2/user/user/get-user-by-id"}};
+
+TEST(RuntimeIsolation, AStalledBackendHoldsNoThreadFromTheGatewayCheck) {
+  constexpr int kStalled = 300;
+  SsoStack s([](config::Config& c) {
+    c.Timeout = 4000;               // the stalled requests' own deadline
+    c.UserRpcConf.Timeout = 60000;  // so that only the request's deadline ends their calls
+  });
+  ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  s.stack.backend().On<qix::svc::user::VerifyTokenRequest, qix::svc::user::VerifyTokenResponse>(
+      "/qix.svc.user.TokenService/VerifyToken", [](const auto&, auto&) { return grpc::Status::OK; });
+  s.stack.backend().Delay("/qix.svc.user.TokenService/VerifyToken", std::chrono::seconds(6));
+
+  std::vector<int> stalled_status(kStalled, 0);
+  std::vector<Clock::time_point> stalled_done(kStalled);
+  std::vector<std::thread> clients;
+  clients.reserve(kStalled);
+  for (int i = 0; i < kStalled; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient c(s.stack.port(), std::chrono::seconds(30));
+      auto a = c.Request("POST", "/v2/user/token/verify-token",
+                         {{"X-Wuvo-Req-From", "App"}, {"Content-Type", "application/json"}},
+                         R"({"token":"t","token_type":1})");
+      stalled_status[i] = a ? a->status : -1;
+      stalled_done[i] = Clock::now();
+    });
+  }
+  ASSERT_TRUE(s.stack.backend().WaitForCalls("/qix.svc.user.TokenService/VerifyToken", kStalled, std::chrono::seconds(10)));
+
+  // Every stalled request now waits in the backend; the gateway's checks are answered meanwhile.
+  HttpClient gateway(s.stack.port());
+  for (int i = 0; i < 50; ++i) {
+    auto a = gateway.Request("GET", "/v2/user/authentication", kAuthHeaders);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->Header("X-Wuvo-User-Id"), "42");
+  }
+  const auto gateway_done = Clock::now();
+
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kStalled; ++i) {
+    EXPECT_EQ(stalled_status[i], 503) << i;  // the time-out answer, every one of them
+    EXPECT_GT(stalled_done[i], gateway_done) << i;
+  }
+}
+
+TEST(RuntimeIsolation, ARedisConnectionCutFailsWhatWaitedAndLaterRequestsSucceed) {
+  constexpr int kPending = 20;
+  SsoStack s;
+  auto& server = testsupport::RedisServer::Shared();
+  ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  auto check = [&] {
+    HttpClient c(s.stack.port());
+    return c.Request("GET", "/v2/user/authentication", kAuthHeaders);
+  };
+  ASSERT_EQ(check()->status, 200);
+
+  server.Pause();  // the commands of the next requests go out and are not answered
+  std::vector<std::optional<testsupport::HttpAnswer>> answers(kPending);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kPending; ++i) clients.emplace_back([&, i] { answers[i] = check(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.Stop();  // the connection is cut under them
+  for (auto& t : clients) t.join();
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 500);
+    EXPECT_TRUE(a->body.starts_with(R"({"code":500,)")) << a->body;
+  }
+
+  server.Start();
+  ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  for (int i = 0; i < 5; ++i) {
+    auto a = check();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->Header("X-Wuvo-User-Id"), "42");
+  }
+}
+
+}  // namespace

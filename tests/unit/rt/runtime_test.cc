@@ -1,0 +1,111 @@
+// The runtime's waiting primitives, on coroutines and on plain threads.
+#include "rt/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, ValuesSettledOnOtherThreadsResumeTheirOwnCoroutines) {
+  constexpr int kCoroutines = 2000;
+  Runtime runtime({.io_threads = 2, .compute_threads = 1});
+  std::vector<Pending<int>> slots(kCoroutines);
+  std::vector<int> got(kCoroutines, -1);
+  std::atomic<int> suspended{0};
+  for (int i = 0; i < kCoroutines; ++i) {
+    runtime.Spawn("waiter", [&, i](const Fiber& f) {
+      ++suspended;
+      got[i] = slots[i].Await(f);
+    });
+  }
+  // Settled from plain threads, some before their coroutine waits, some after.
+  std::thread a([&] { for (int i = 0; i < kCoroutines; i += 2) slots[i].Settle(i); });
+  std::thread b([&] { for (int i = 1; i < kCoroutines; i += 2) slots[i].Settle(i); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 10s));
+  for (int i = 0; i < kCoroutines; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_EQ(suspended, kCoroutines);
+}
+
+TEST(Runtime, AWaitWithADeadlineGivesUpAndALateValueIsDropped) {
+  Runtime runtime({.io_threads = 1, .compute_threads = 1});
+  Pending<int> never;
+  Pending<int> late;
+  std::optional<int> from_never = 0;
+  std::optional<int> from_late = 0;
+  std::atomic<bool> timed_out{false};
+  runtime.Spawn("waiter", [&](const Fiber& f) {
+    from_never = never.AwaitUntil(f, Clock::now() + 50ms);
+    from_late = late.AwaitUntil(f, Clock::now() + 50ms);
+    timed_out = true;
+    // The coroutine goes on with other waits; the late value must not resume it again.
+    SleepUntil(f, Clock::now() + 100ms);
+  });
+  while (!timed_out) std::this_thread::sleep_for(1ms);
+  late.Settle(7);
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_EQ(from_never, std::nullopt);
+  EXPECT_EQ(from_late, std::nullopt);
+
+  // The same on a plain thread.
+  Pending<int> plain;
+  EXPECT_EQ(plain.AwaitUntil(Fiber::Thread(), Clock::now() + 20ms), std::nullopt);
+  plain.Settle(3);
+  Pending<int> ready;
+  ready.Settle(4);
+  EXPECT_EQ(ready.AwaitUntil(Fiber::Thread(), Clock::now() + 20ms), 4);
+}
+
+TEST(Runtime, AnAbandonedFiberStopsWaitingAtOnce) {
+  Runtime runtime({.io_threads = 1, .compute_threads = 1});
+  Abandoned abandoned;
+  abandoned.Set();
+  Pending<int> never;
+  EXPECT_EQ(never.AwaitUntil(Fiber::Thread().WithAbandon(abandoned), Clock::time_point::max()), std::nullopt);
+  std::optional<int> got = 0;
+  runtime.Spawn("waiter", [&](const Fiber& f) { got = never.AwaitUntil(f.WithAbandon(abandoned), Clock::time_point::max()); });
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(Runtime, ComputeRunsOffTheIoThreads) {
+  Runtime runtime({.io_threads = 1, .compute_threads = 1});
+  std::thread::id io_thread, compute_thread;
+  int value = 0;
+  runtime.Spawn("computer", [&](const Fiber& f) {
+    io_thread = std::this_thread::get_id();
+    value = Compute(f, [&] {
+      compute_thread = std::this_thread::get_id();
+      return 41 + 1;
+    });
+  });
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(io_thread, compute_thread);
+  EXPECT_EQ(Compute(Fiber::Thread(), [] { return 5; }), 5);  // in place on a plain thread
+}
+
+TEST(Runtime, AnExceptionEndsOnlyItsOwnCoroutine) {
+  Runtime runtime({.io_threads = 1, .compute_threads = 1});
+  std::atomic<bool> other_ran{false};
+  runtime.Spawn("thrower", [](const Fiber&) { throw std::runtime_error("boom"); });
+  runtime.Spawn("other", [&](const Fiber& f) {
+    SleepUntil(f, Clock::now() + 10ms);
+    other_ran = true;
+  });
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_TRUE(other_ran);
+  EXPECT_EQ(runtime.Live(), 0);
+}
+
+}  // namespace
+}  // namespace rt
