@@ -16,6 +16,7 @@
 #include "base/encoding.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "redis/client.h"
+#include "rt/runtime.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
   rc.host = argv[1];
   const int threads = std::atoi(argv[4]);
   rc.poolSize = threads;
-  rc.idleConn = threads;
-  auto redis = redis::NewRedisClient(rc);
+  // Its connections multiplex the loop threads' commands, as the service's do.
+  rt::Runtime runtime({.io_threads = 2, .compute_threads = 1});
+  auto redis = redis::NewRedisClient(rc, runtime);
   if (!redis) {
     std::fprintf(stderr, "redis: %s\n", redis.error().Text().c_str());
     return 1;
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
       while (!stop) {
         auto start = std::chrono::steady_clock::now();
         bool ok = true;
-        auto id = (*redis)->Get(token_key);
+        auto id = (*redis)->Get(rt::Fiber::Thread(), token_key);
         ok = ok && id && *id;
         grpc::ClientContext cc;
         cc.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
@@ -58,10 +60,10 @@ int main(int argc, char** argv) {
         qix::svc::settings::GetSettingByKeyResponse resp;
         ok = ok && settings->GetSettingByKey(&cc, req, &resp).ok();
         if (ok) {
-          (void)(*redis)->Expire(token_key, std::chrono::seconds(1800));
+          (void)(*redis)->Expire(rt::Fiber::Thread(), token_key, std::chrono::seconds(1800));
           const std::string info_key = "wuvo:braskid:info:" + Base64Encode(**id, false);
-          auto info = (*redis)->Get(info_key);
-          if (info && *info) (void)(*redis)->SetEx(info_key, **info, std::chrono::seconds(1800));
+          auto info = (*redis)->Get(rt::Fiber::Thread(), info_key);
+          if (info && *info) (void)(*redis)->SetEx(rt::Fiber::Thread(), info_key, **info, std::chrono::seconds(1800));
         }
         if (!ok) ++errors;
         mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

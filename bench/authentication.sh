@@ -7,6 +7,8 @@ source "$(dirname "$0")/lib.sh"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CONNS=${1:-64}
 DUR=${2:-10s}
+WIDE=${WIDE_CONNS:-1000}
+ulimit -n 65536 2>/dev/null || true
 BUILD=${BUILD_DIR:-$ROOT/build}
 cmake --build "$BUILD" --target user-api devbackend bench_auth_backend_loop >/dev/null
 
@@ -36,7 +38,7 @@ DomainUrl: http://127.0.0.1/
 ManageDomainUrl: http://127.0.0.1/
 PasswordPrivateKey: "$(base64 -w0 "$BENCH_DIR/key.pem")"
 Log: {Mode: file, Path: $BENCH_DIR/logs}
-Workers: ${WORKERS:-64}
+IoThreads: ${IO_THREADS:-0}
 RedisConf: {host: "127.0.0.1:$redis_port", poolSize: 64, idleConn: 16}
 UserRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
 OrganizationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
@@ -47,6 +49,8 @@ CONF
 api_pid=$!
 PIDS+=($api_pid)
 wait_port "$api_port"
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+idle_rss=$(rss_kb "$api_pid")
 
 password=$(printf '%s' 'Passw0rd!' | openssl pkeyutl -encrypt -pubin -inkey "$BENCH_DIR/key.pub.pem" \
   -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 | base64 -w0)
@@ -84,6 +88,12 @@ read -r _ a_rps a_p99 < <(run_wrk authentication "$auth_url" "$CONNS" "$DUR" -s 
 t1=$(cpu_ticks "$api_pid")
 auth_cpu_us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$a_rps" -v d="${DUR%s}" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }')
 
+# Many connections at once: the answers stay 2xx, and what memory they take.
+(sleep "$(( ${DUR%s} / 2 ))"; rss_kb "$api_pid" >"$BENCH_DIR/wide_rss") &
+read -r _ w_rps w_p99 < <(run_wrk authentication-wide "$auth_url" "$WIDE" "$DUR" -s "$BENCH_DIR/auth.lua")
+wait
+wide_rss=$(cat "$BENCH_DIR/wide_rss")
+
 rsa=$(openssl speed -multi 2 rsa2048 2>/dev/null | awk '/^rsa 2048/ {print $(NF-1)}' | tail -1)
 t0=$(cpu_ticks "$api_pid")
 read -r _ l_rps l_p99 < <(run_wrk login "http://127.0.0.1:$api_port/v2/user/login" "$CONNS" "$DUR" -s "$BENCH_DIR/login.lua")
@@ -94,8 +104,12 @@ printf '%-22s %12s %10s %14s\n' target req/s p99_ms cpu_us/request
 printf '%-22s %12s %10s\n' nginx "$n_rps" "$n_p99"
 printf '%-22s %12s %10s\n' backend-loop "$b_rps" "$b_p99"
 printf '%-22s %12s %10s %14s\n' authentication "$a_rps" "$a_p99" "$auth_cpu_us"
+printf '%-22s %12s %10s\n' "authentication@$WIDE" "$w_rps" "$w_p99"
 printf '%-22s %12s %10s\n' rsa2048-private-ops "$rsa" -
 printf '%-22s %12s %10s %14s\n' login "$l_rps" "$l_p99" "$login_cpu_us"
-echo "authentication/backend-loop: $(ratio "$a_rps" "$b_rps") (target >= 0.7)"
-echo "authentication/nginx:        $(ratio "$a_rps" "$n_rps") (target >= 0.10)"
+echo "authentication/backend-loop: $(ratio "$a_rps" "$b_rps") (target >= 1.0)"
+echo "authentication/nginx:        $(ratio "$a_rps" "$n_rps")"
+echo "authentication cpu:          ${auth_cpu_us} us/request (target <= 50)"
+echo "authentication p99:          ${a_p99} ms at $CONNS connections (target <= 10), ${w_p99} ms at $WIDE (target <= 60)"
 echo "login/rsa2048:               $(ratio "$l_rps" "$rsa") (target >= 0.35)"
+echo "user-api RSS:                ${idle_rss} kB idle, ${wide_rss} kB at $WIDE connections"

@@ -48,14 +48,7 @@ int Fatal(const std::string& message) {
   return 1;
 }
 
-int Serve(int argc, char** argv) {
-  // Termination signals are taken by the main thread alone, after the server runs.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+int Serve(int argc, char** argv, const sigset_t& signals) {
   try {
     i18n::Init(std::filesystem::absolute("languages"));
   } catch (const std::exception& e) {
@@ -107,8 +100,15 @@ int Serve(int argc, char** argv) {
 // gRPC is held up for the whole run, so that its final clean-up happens here, to its end, once
 // every channel and server is gone (not on one of its own threads while the process exits).
 int main(int argc, char** argv) {
+  // Termination signals are taken by the main thread alone: blocked before any thread exists
+  // (gRPC starts its own), then waited for by Serve.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   grpc_init();
-  const int rc = Serve(argc, argv);
+  const int rc = Serve(argc, argv, signals);
   grpc_shutdown_blocking();
   return rc;
 }

@@ -79,7 +79,7 @@ void WriteAnswer(const Ctx& ctx, const Outcome<T>& out, http::Response& resp) {
   } else {
     special(*out.result);
   }
-  for (const auto& f : out.headers.fields()) resp.headers.Set(f.name, f.value);
+  resp.headers.Merge(out.headers);
 }
 
 template <class Req, class Resp>

@@ -10,6 +10,8 @@ http::ServerOptions ServerOptionsOf(const config::Config& c) {
   o.max_conns = c.MaxConns;
   o.timeout = std::chrono::milliseconds(c.Timeout);
   o.shutdown_timeout = c.ShutdownTimeout;
+  o.header_timeout = c.HeaderTimeout;
+  o.write_timeout = c.WriteTimeout;
   return o;
 }
 

@@ -61,6 +61,8 @@ void ReadConfig(const ConfigSection& s, Config& c) {
   s.Get("MaxConns", c.MaxConns);
   s.Get("IoThreads", c.IoThreads, 0);
   s.Get("ShutdownTimeout", c.ShutdownTimeout);
+  s.Get("HeaderTimeout", c.HeaderTimeout);
+  s.Get("WriteTimeout", c.WriteTimeout);
   ReadLog(s.Section("Log"), c.Log);
   if (c.Log.ServiceName.empty()) c.Log.ServiceName = c.Name;
 

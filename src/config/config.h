@@ -66,6 +66,8 @@ struct Config {
   int MaxConns = 10000;                 // largest number of open connections
   int IoThreads = 0;                    // I/O threads running the requests' coroutines; 0: one per core
   Duration ShutdownTimeout = std::chrono::seconds(5);  // grace for running requests on stop
+  Duration HeaderTimeout = std::chrono::seconds(10);   // a request header still incomplete then: 408
+  Duration WriteTimeout = std::chrono::seconds(10);    // a client that takes no answer that long is dropped
   LogConf Log;
 
   config::RedisConf RedisConf;  // qualified: the member shares the type's name

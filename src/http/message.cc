@@ -2,6 +2,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <cctype>
+#include <unordered_set>
+
 namespace http {
 
 std::string_view Headers::Get(std::string_view name) const {
@@ -26,6 +29,19 @@ std::vector<std::string_view> Headers::Values(std::string_view name) const {
 void Headers::Set(std::string name, std::string value) {
   Remove(name);
   fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::Merge(const Headers& other) {
+  if (other.fields_.empty()) return;
+  auto lower = [](std::string_view n) {
+    std::string out(n);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::unordered_set<std::string> names;
+  for (const auto& f : other.fields_) names.insert(lower(f.name));
+  std::erase_if(fields_, [&](const HeaderField& f) { return names.contains(lower(f.name)); });
+  fields_.insert(fields_.end(), other.fields_.begin(), other.fields_.end());
 }
 
 void Headers::Remove(std::string_view name) {

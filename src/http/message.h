@@ -30,6 +30,8 @@ class Headers {
   std::vector<std::string_view> Values(std::string_view name) const;
   void Add(std::string name, std::string value) { fields_.push_back({std::move(name), std::move(value)}); }
   void Set(std::string name, std::string value);  // replaces every field of that name
+  // Adds every field of `other`, replacing the fields here of the same names; linear in both.
+  void Merge(const Headers& other);
   void Remove(std::string_view name);
   const std::vector<HeaderField>& fields() const { return fields_; }
 

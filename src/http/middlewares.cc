@@ -5,13 +5,15 @@
 #include <memory>
 
 #include "http/json_rewrite.h"
+#include "http/path_rules.h"
 
 namespace http {
 
 std::optional<std::string> HandleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes) {
-  std::string_view forwarded = req.headers.Get("X-Forwarded-Uri");
+  const std::string forwarded = RoutedPath(req.headers.Get("X-Forwarded-Uri"));
+  const std::string target = RoutedPath(req.target);
   for (const auto& prefix : skip_prefixes)
-    if (forwarded.starts_with(prefix) || std::string_view(req.target).starts_with(prefix)) return std::nullopt;
+    if (PathUnder(forwarded, prefix) || PathUnder(target, prefix)) return std::nullopt;
   if (!req.headers.Get("X-Wuvo-Req-From").empty()) return std::nullopt;
   return "请求来源X-Wuvo-Req-From不能为空";
 }

@@ -3,12 +3,15 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/context/detail/exception.hpp>
+#include <boost/context/fiber.hpp>  // forced_unwind, from whichever context backend is in use
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include <sys/socket.h>
+#include <cerrno>
 
 #include "base/log.h"
 #include "http/trace.h"
@@ -54,6 +57,26 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     conns.erase(c);
     cv.notify_all();
   }
+  // The requests whose handlers run, so that a stop can give them up.
+  uint64_t Running(rt::Abandoned a) {
+    std::lock_guard lock(mu);
+    running.emplace(++next_request, std::move(a));
+    return next_request;
+  }
+  void Finished(uint64_t id) {
+    std::lock_guard lock(mu);
+    running.erase(id);
+    cv.notify_all();
+  }
+  void AbandonRunning() {
+    std::vector<rt::Abandoned> all;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [_, a] : running) all.push_back(a);
+    }
+    for (auto& a : all) a.Set();
+  }
+
   std::vector<std::shared_ptr<Connection>> LiveConnections() {
     std::vector<std::shared_ptr<Connection>> live;
     std::lock_guard lock(mu);
@@ -69,6 +92,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns;
+  std::unordered_map<uint64_t, rt::Abandoned> running;
+  uint64_t next_request = 0;
   bool accepting = false;
   bool stopped = false;
   std::atomic<bool> stopping{false};
@@ -80,7 +105,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<Impl> srv, rt::Executor strand, tcp::socket socket)
-      : srv_(std::move(srv)), strand_(std::move(strand)), stream_(std::move(socket)), timer_(strand_) {
+      : srv_(std::move(srv)), strand_(std::move(strand)), stream_(std::move(socket)), timer_(strand_), read_timer_(strand_) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -115,8 +140,53 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     parser_.emplace();
     parser_->body_limit(srv_->opt.max_bytes);
     parser_->header_limit(static_cast<std::uint32_t>(srv_->opt.header_limit));
-    stream_.expires_after(srv_->opt.idle_timeout);
     reading_ = true;
+    if (buffer_.size() > 0) return ReadHeader();  // the next request is here already
+    // Idle between requests: wait for the first byte of the next one, at most the idle timeout;
+    // from that byte on the header has its own, shorter, time.
+    const uint64_t gen = ++read_gen_;
+    read_timer_.expires_after(srv_->opt.idle_timeout);
+    read_timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+      if (!ec && gen == self->read_gen_) self->Shut();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), gen](beast::error_code ec) {
+      if (gen != self->read_gen_) return;
+      ++self->read_gen_;
+      self->read_timer_.cancel();
+      if (ec) return self->Shut();
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    const uint64_t gen = ++read_gen_;
+    header_timed_out_ = false;
+    read_timer_.expires_after(srv_->opt.header_timeout);
+    read_timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->read_gen_) return;
+      self->header_timed_out_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    ++read_gen_;
+    read_timer_.cancel();
+    reading_ = false;  // a request has begun: a stop lets it finish
+    AccessInfo info{"-", "-", {}, Clock::now()};
+    if (header_timed_out_) return Refuse(408, "request header timed out", info);
+    if (ec) return OnRead(ec, 0);
+    const auto& head = parser_->get();
+    if (static_cast<size_t>(std::distance(head.begin(), head.end())) > srv_->opt.max_header_fields)
+      return Refuse(431, "request header fields too large", info);
+    // A body framed by anything but chunked, last, cannot be told from the next request.
+    if (head.find(bhttp::field::transfer_encoding) != head.end() && !parser_->chunked())
+      return Refuse(400, "bad request", info);
+    if (parser_->is_done()) return Dispatch(parser_->release());
+    stream_.expires_after(srv_->opt.idle_timeout);
     bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
   }
 
@@ -124,16 +194,22 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     reading_ = false;
     stream_.expires_never();
     if (ec) {
-      keep_alive_ = false;
       AccessInfo info{"-", "-", {}, Clock::now()};
-      if (ec == bhttp::error::body_limit) return Write(PlainAnswer(413, "request body too large"), info);
-      if (ec == bhttp::error::header_limit) return Write(PlainAnswer(431, "request header fields too large"), info);
+      if (ec == bhttp::error::body_limit) return Refuse(413, "request body too large", info);
+      if (ec == bhttp::error::header_limit) return Refuse(431, "request header fields too large", info);
       if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
           ec != bhttp::error::partial_message)
-        return Write(PlainAnswer(400, "bad request"), info);
+        return Refuse(400, "bad request", info);
       return Shut();
     }
     Dispatch(parser_->release());
+  }
+
+  // An answer that ends the connection.
+  void Refuse(int status, std::string text, AccessInfo info) {
+    reading_ = false;
+    keep_alive_ = false;
+    Write(PlainAnswer(status, std::move(text)), std::move(info));
   }
 
   void Dispatch(bhttp::request<bhttp::string_body> raw) {
@@ -166,6 +242,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
 
     const auto deadline = start + srv_->opt.timeout;
     auto turn = std::make_shared<Turn>();
+    const auto abandoned = rt::Abandoned::Settable();
+    WatchPeer(abandoned);
     timer_.expires_at(deadline);
     timer_.async_wait([self = shared_from_this(), turn, info](beast::error_code e) mutable {
       if (e || turn->answered) return;
@@ -174,9 +252,11 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     const Route* route = match.route;
     rt::SpawnOn(
         srv_->runtime, strand_, route->name,
-        [self = shared_from_this(), turn, route, info, deadline, req = std::move(req)](const rt::Fiber& fiber) mutable {
+        [self = shared_from_this(), turn, route, info, deadline, abandoned, req = std::move(req)](const rt::Fiber& fiber) mutable {
           req.ctx.fiber = fiber;
+          const uint64_t running = self->srv_->Running(abandoned);
           Response resp = self->Handle(*route, req, info);
+          self->srv_->Finished(running);
           // A handler that finished past the time-out has lost the race to it, whatever it
           // answered: a late request always gets the time-out answer.
           if (!turn->answered && Clock::now() >= deadline) self->TimedOut(*turn, info);
@@ -189,7 +269,22 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
           self->timer_.cancel();
           self->Write(std::move(resp), std::move(info));
         },
-        deadline);
+        deadline, abandoned);
+  }
+
+  // While a request runs, a client that goes away gives it up: its waits end and its later
+  // backend calls are not made. Data from the client (the next request, sent early) ends the
+  // watch instead.
+  void WatchPeer(const rt::Abandoned& abandoned) {
+    if (buffer_.size() > 0) return;
+    watching_peer_ = true;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), abandoned](beast::error_code ec) {
+      self->watching_peer_ = false;
+      if (ec) return;
+      char byte;
+      const ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) abandoned.Set();
+    });
   }
 
   Response Handle(const Route& route, Request& req, const AccessInfo& info) {
@@ -225,15 +320,22 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
                    {{"method", info.method}, {"path", info.path}, {"status", std::to_string(resp.status)},
                     {"duration", fmt::format("{:.3f}ms", static_cast<double>(us) / 1000.0)}},
                    info.trace);
+    stream_.expires_after(srv_->opt.write_timeout);
     bhttp::async_write(stream_, *res,
                        [self = shared_from_this(), res, after = std::move(resp.after_write)](beast::error_code ec, std::size_t) {
+                         self->stream_.expires_never();
                          if (after) rt::SpawnOn(self->srv_->runtime, rt::NewStrand(self->srv_->runtime), "after answer", after);
                          if (ec || !res->keep_alive()) return self->Shut();
+                         if (self->watching_peer_) {
+                           beast::error_code ignored;
+                           self->stream_.socket().cancel(ignored);
+                         }
                          self->Read();
                        });
   }
 
   void Shut() {
+    read_timer_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.socket().close(ec);
@@ -242,7 +344,11 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::shared_ptr<Impl> srv_;
   rt::Executor strand_;
   beast::tcp_stream stream_;
-  asio::steady_timer timer_;
+  asio::steady_timer timer_;       // the request's time-out
+  asio::steady_timer read_timer_;  // idle and header read limits
+  uint64_t read_gen_ = 0;          // which read the read timer belongs to
+  bool header_timed_out_ = false;
+  bool watching_peer_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remote_;
@@ -305,11 +411,14 @@ void Server::Stop() {
     s.acceptor.close(ec);
   });
   for (auto& c : s.LiveConnections()) c->Close(false);
+  // Running requests get most of the grace; what still runs then is given up, so that its waits
+  // end and the process can stop in time.
+  const auto give_up = deadline - std::min<Clock::duration>(std::chrono::seconds(1), s.opt.shutdown_timeout / 5);
   {
     std::unique_lock lock(s.mu);
-    s.cv.wait_until(lock, deadline, [&s] { return s.conns.empty(); });
+    s.cv.wait_until(lock, give_up, [&s] { return s.conns.empty() && s.running.empty(); });
   }
-  // What is still open now had its chance.
+  s.AbandonRunning();
   for (auto& c : s.LiveConnections()) c->Close(true);
   // Requests past their answer and audit events still running get the rest of the grace.
   s.runtime.Drain(deadline);

@@ -24,7 +24,10 @@ struct ServerOptions {
   size_t header_limit = 64 * 1024;         // larger header blocks are answered 431
   int max_conns = 10000;                   // connections beyond are answered 503 and closed
   std::chrono::milliseconds timeout{3000}; // a request still running then is answered 503
-  std::chrono::milliseconds idle_timeout{60000};  // keep-alive connections idle that long are closed
+  size_t max_header_fields = 200;         // more header fields are answered 431
+  std::chrono::milliseconds idle_timeout{60000};   // keep-alive connections idle that long are closed
+  std::chrono::milliseconds header_timeout{10000}; // a request header still incomplete then: 408
+  std::chrono::milliseconds write_timeout{10000};  // a client that takes no answer that long is dropped
   std::chrono::milliseconds shutdown_timeout{5000};
 };
 

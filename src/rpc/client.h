@@ -39,6 +39,21 @@ Error CallFailed(const std::string& method, grpc::Status status, const std::stri
 // The Error of a call that was not made because its request was abandoned.
 Error Abandoned();
 
+// The answer of a call started with Client::Start. Await it once, on the fiber that started it.
+template <class Resp>
+class [[nodiscard]] PendingCall {
+ public:
+  Result<Resp> Await(const rt::Fiber& fiber) {
+    auto [result, call] = done_.Await(fiber);
+    return std::move(result);  // the call's state goes with `call`, here
+  }
+
+ private:
+  template <class Service>
+  friend class Client;
+  rt::Pending<std::pair<Result<Resp>, std::shared_ptr<void>>> done_;
+};
+
 template <class Service>
 class Client {
  public:
@@ -58,15 +73,14 @@ class Client {
     return Start(rc, method, request).Await(rc.fiber);
   }
 
-  // A unary call that runs while the caller does other work; its answer is awaited later
-  // (`Await(rc.fiber)`). The request is copied.
+  // A unary call that runs while the caller does other work; await its answer later, on the
+  // same fiber (`Await(rc.fiber)`). The request is copied.
   template <class Req, class Resp>
-  [[nodiscard]] rt::Pending<Result<Resp>> Start(const http::RequestContext& rc, Method<Req, Resp> method,
-                                                const Req& request) const {
-    rt::Pending<Result<Resp>> done;
+  [[nodiscard]] PendingCall<Resp> Start(const http::RequestContext& rc, Method<Req, Resp> method, const Req& request) const {
+    PendingCall<Resp> pending;
     if (rc.fiber.IsAbandoned()) {
-      done.Settle(Fail(Abandoned()));
-      return done;
+      pending.done_.Settle({Fail(Abandoned()), nullptr});
+      return pending;
     }
     struct Call {
       grpc::ClientContext cc;
@@ -80,11 +94,23 @@ class Client {
     call->trace = rc.trace_id;
     call->span = rc.span_id;
     PrepareContext(call->cc, rc, timeout_, credentials_);
-    (stub_->async()->*method)(&call->cc, &call->request, &call->response, [call, done](grpc::Status status) {
-      if (status.ok()) return done.Settle(std::move(call->response));
-      done.Settle(Fail(CallFailed(Path<Req, Resp>(), std::move(status), call->trace, call->span)));
+    // A request given up while its call runs cancels the call.
+    const rt::Abandoned abandoned = rc.fiber.abandoned();
+    const uint64_t watch = abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
+      if (auto c = weak.lock()) c->cc.TryCancel();
     });
-    return done;
+    Call* raw = call.get();
+    // The call's state goes to the waiter with the answer, so that it is released on the waiter's
+    // thread: gRPC's own thread drops nothing of it once the callback has run.
+    (stub_->async()->*method)(&raw->cc, &raw->request, &raw->response,
+                              [call = std::move(call), done = pending.done_, abandoned, watch](grpc::Status status) mutable {
+                                abandoned.Unwatch(watch);
+                                Result<Resp> result = status.ok()
+                                    ? Result<Resp>(std::move(call->response))
+                                    : Result<Resp>(Fail(CallFailed(Path<Req, Resp>(), std::move(status), call->trace, call->span)));
+                                done.Settle({std::move(result), std::move(call)});
+                              });
+    return pending;
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,11 +22,23 @@ class Runtime;
 // Resumes a suspended fiber. Call it at most once, from any thread.
 using Resume = std::function<void()>;
 
-// Raised at a fiber's next wait once its work has been abandoned (say, its client went away).
-struct Abandoned {
-  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  void Set() const { flag->store(true, std::memory_order_relaxed); }
-  bool IsSet() const { return flag->load(std::memory_order_relaxed); }
+// Set when the work of a fiber is given up (its client went away, the process is stopping): the
+// fiber's waits in progress end at once, and its later waits do not start.
+// Thread safety: Set, IsSet, Watch and Unwatch may be called from any thread.
+class Abandoned {
+ public:
+  // A flag that can be set; a default-constructed Abandoned is never set.
+  static Abandoned Settable();
+
+  void Set() const;
+  bool IsSet() const;
+  // Calls `on_set` when the flag is set (at once when it is already set); the id undoes it.
+  uint64_t Watch(std::function<void()> on_set) const;
+  void Unwatch(uint64_t id) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 class Fiber {
@@ -52,6 +65,7 @@ class Fiber {
   }
   bool IsCoroutine() const { return yield_ != nullptr; }
   bool IsAbandoned() const { return abandoned_.IsSet(); }
+  const Abandoned& abandoned() const { return abandoned_; }
   // The runtime of a coroutine; null for a plain thread.
   Runtime* runtime() const { return runtime_; }
 

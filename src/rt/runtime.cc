@@ -3,10 +3,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/context/detail/exception.hpp>
+#include <boost/context/fiber.hpp>  // forced_unwind, from whichever context backend is in use
 #include <boost/context/fixedsize_stack.hpp>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -61,7 +62,7 @@ struct TimedWait {
     if (done) return;
     done = true;
     timed_out = by_timer;
-    if (!by_timer) timer.cancel();
+    timer.cancel();
     Handler h = std::move(*handler);
     handler.reset();
     h();
@@ -69,6 +70,56 @@ struct TimedWait {
 };
 
 }  // namespace
+
+struct Abandoned::State {
+  std::mutex mu;
+  bool set = false;
+  uint64_t next = 0;
+  std::map<uint64_t, std::function<void()>> watchers;
+};
+
+Abandoned Abandoned::Settable() {
+  Abandoned a;
+  a.state_ = std::make_shared<State>();
+  return a;
+}
+
+void Abandoned::Set() const {
+  if (!state_) return;
+  std::map<uint64_t, std::function<void()>> watchers;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->set) return;
+    state_->set = true;
+    watchers.swap(state_->watchers);
+  }
+  for (auto& [_, w] : watchers) w();
+}
+
+bool Abandoned::IsSet() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mu);
+  return state_->set;
+}
+
+uint64_t Abandoned::Watch(std::function<void()> on_set) const {
+  if (!state_) return 0;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->set) {
+      state_->watchers.emplace(++state_->next, std::move(on_set));
+      return state_->next;
+    }
+  }
+  on_set();
+  return 0;
+}
+
+void Abandoned::Unwatch(uint64_t id) const {
+  if (!state_ || id == 0) return;
+  std::lock_guard lock(state_->mu);
+  state_->watchers.erase(id);
+}
 
 struct FiberAccess {
   static Fiber Make(const asio::yield_context* yield, Runtime* runtime, Clock::time_point deadline, Abandoned abandoned) {
@@ -80,6 +131,7 @@ struct FiberAccess {
     return f;
   }
   static const asio::yield_context& Yield(const Fiber& f) { return *static_cast<const asio::yield_context*>(f.yield_); }
+  static const Abandoned& AbandonedOf(const Fiber& f) { return f.abandoned_; }
 };
 
 struct Runtime::Impl {
@@ -188,15 +240,24 @@ void Suspend(const Fiber& fiber, const std::function<void(Resume)>& start) {
 
 bool SuspendUntil(const Fiber& fiber, Clock::time_point deadline, const std::function<void(Resume)>& start) {
   if (fiber.IsAbandoned()) return false;
+  const Abandoned& abandoned = FiberAccess::AbandonedOf(fiber);
   if (!fiber.IsCoroutine()) {
     auto latch = std::make_shared<Latch>();
+    auto gave_up = std::make_shared<std::atomic<bool>>(false);
+    const uint64_t watch = abandoned.Watch([latch, gave_up] {
+      *gave_up = true;
+      latch->Open();
+    });
     start([latch] { latch->Open(); });
-    return latch->WaitUntil(deadline);
+    const bool resumed = latch->WaitUntil(deadline) && !*gave_up;
+    abandoned.Unwatch(watch);
+    return resumed;
   }
   const auto& yield = FiberAccess::Yield(fiber);
   auto wait = std::make_shared<TimedWait>(yield.get_executor());
+  uint64_t watch = 0;
   asio::async_initiate<const asio::yield_context&, void()>(
-      [&start, &wait, deadline](Handler handler) {
+      [&start, &wait, &watch, &abandoned, deadline](Handler handler) {
         wait->handler.emplace(std::move(handler));
         if (deadline != Clock::time_point::max()) {
           wait->timer.expires_at(deadline);
@@ -204,11 +265,14 @@ bool SuspendUntil(const Fiber& fiber, Clock::time_point deadline, const std::fun
             if (!ec) wait->Finish(true);
           });
         }
+        // Given up like a time-out, on the strand.
+        watch = abandoned.Watch([wait] { asio::post(wait->timer.get_executor(), [wait] { wait->Finish(true); }); });
         start([wait] {
           asio::post(wait->timer.get_executor(), [wait] { wait->Finish(false); });
         });
       },
       yield);
+  abandoned.Unwatch(watch);
   return !wait->timed_out;
 }
 

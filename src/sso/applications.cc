@@ -24,6 +24,24 @@ Result<Application> CheckAndGetApplicationByKey(const app::Ctx& ctx, const std::
   return **app;
 }
 
+Status CheckUserAccess(const app::Ctx& ctx, std::string_view flow, const Application& app, const std::string& user_id) {
+  qix::svc::application::GetEntityAuthAccessRequest access;
+  access.set_entity_id(user_id);
+  access.set_entity_type(qix::svc::application::User);
+  access.set_app_id(app.id());
+  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetEntityAuthAccess, access);
+  if (!effect) {
+    ctx.log.Errorf("{} Authorize failed, GetEntityAuthAccess err: {}, appId: {}, userId: {}", flow, effect.error().Verbose(),
+                   app.id(), user_id);
+    return Fail(errs::ServerInternal);
+  }
+  if (effect->effect() != qix::svc::application::Allow) {
+    ctx.log.Errorf("{} Authorize failed, user {} has no permission to access app {}", flow, user_id, app.id());
+    return Fail(errs::UserNoPermission);
+  }
+  return {};
+}
+
 Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& grant, int64_t seconds) {
   auto replies = ctx.svc.Redis->Pipeline(ctx.fiber(),
       {{"HSET", key, "app_key", grant.app_key, "user_id", grant.user_id}, {"EXPIRE", key, std::to_string(seconds)}});

@@ -26,6 +26,10 @@ struct Grant {
   std::string user_id;
 };
 // Writes the hash and its lifetime in one round trip.
+// Whether the application's access list lets the user in: 30007 when it does not, ServerInternal
+// when the application service cannot tell. `flow` names the flow in the log.
+Status CheckUserAccess(const app::Ctx& ctx, std::string_view flow, const Application& app, const std::string& user_id);
+
 Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& grant, int64_t seconds);
 // The stored grant; empty members when the key or a field is missing.
 Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key);

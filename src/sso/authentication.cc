@@ -1,6 +1,7 @@
 #include "sso/authentication.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 #include "base/error_codes.h"
 #include "base/json_member.h"
 #include "base/redact.h"
+#include "http/path_rules.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "sso/redis_keys.h"
 #include "sso/security_settings.h"
@@ -57,12 +59,13 @@ std::string HeadersForLog(const http::Headers& headers) {
   return out + "]";
 }
 
-bool HasPrefix(std::string_view text, std::string_view prefixes_csv) {
+// Whether the routed path lies under one of the comma-separated prefixes.
+bool UnderAny(std::string_view path, std::string_view prefixes_csv) {
   size_t i = 0;
   while (true) {
     size_t j = prefixes_csv.find(',', i);
     std::string_view prefix = prefixes_csv.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-    if (text.starts_with(prefix)) return true;
+    if (http::PathUnder(path, prefix)) return true;
     if (j == std::string_view::npos) return false;
     i = j + 1;
   }
@@ -118,17 +121,32 @@ Result<std::string> VerifyAndResetTokenExpiration(const app::Ctx& ctx, const Req
   return **id;
 }
 
+// An identity header, however it is spelled: letter case aside, a gateway may pass "_" for "-".
+bool IsIdentityHeader(std::string_view name) {
+  auto same = [name](std::string_view identity) {
+    if (name.size() != identity.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+      if (c == '_') c = '-';
+      if (c != identity[i]) return false;
+    }
+    return true;
+  };
+  return same("x-wuvo-user-id") || same("x-wuvo-user-type");
+}
+
 // setResponseHeader: the request's own "X-Wuvo" headers go back to the gateway, but never an
 // identity header that did not come from a verified token.
 void CopyWuvoHeaders(const http::Headers& from, http::Headers& to) {
   std::map<std::string, std::string> copied;
   for (const auto& f : from.fields()) {
     std::string name = http::CanonicalHeaderKey(f.name);
-    if (!name.starts_with("X-Wuvo") || name == "X-Wuvo-User-Id" || name == "X-Wuvo-User-Type") continue;
-    auto [it, fresh] = copied.emplace(name, f.value);
-    if (!fresh) it->second += "," + f.value;
+    if (!name.starts_with("X-Wuvo") || IsIdentityHeader(name)) continue;
+    auto [it, fresh] = copied.emplace(std::move(name), f.value);
+    if (!fresh) it->second.append(",").append(f.value);
   }
-  for (auto& [name, value] : copied) to.Set(name, std::move(value));
+  // The names are distinct and none is set yet: adding keeps this linear.
+  for (auto& [name, value] : copied) to.Add(name, std::move(value));
 }
 
 }  // namespace
@@ -157,7 +175,8 @@ app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const Authentica
   if (token && token->from_cookie) out.headers.Set("Authorization", token->token);
 
   const auto& c = ctx.svc.Config;
-  if (req.XWuvoReqFrom == "CS" && HasPrefix(req.XForwardedUri, c.SkipAuthRoutesWithCS)) {
+  const std::string forwarded_path = http::RoutedPath(req.x_forwarded_uri);
+  if (req.x_wuvo_req_from == "CS" && UnderAny(forwarded_path, c.SkipAuthRoutesWithCS)) {
     CopyWuvoHeaders(headers, out.headers);
     out.result = std::monostate();
     return out;
@@ -181,8 +200,8 @@ app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const Authentica
     ctx.log.Infof("Authentication, {} is invalid", TokenTypeName(token->type));
   }
   for (const auto& prefix : c.LoginRedirectRoutes) {
-    if (!req.XForwardedUri.starts_with(prefix)) continue;
-    std::string url = LoginUrl(c, req.XWuvoReqFrom, req.XForwardedUri);
+    if (!http::PathUnder(forwarded_path, prefix)) continue;
+    std::string url = LoginUrl(c, req.x_wuvo_req_from, req.x_forwarded_uri);
     ctx.log.Errorf("Authentication failed with 302, redirect to {}", url);
     out.result = app::Redirect{std::move(url)};
     return out;

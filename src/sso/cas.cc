@@ -31,14 +31,16 @@ Result<std::string> NewServiceTicket(const app::Ctx& ctx, const std::string& app
 }
 
 Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& req, std::optional<Application>& app_out) {
-  ctx.log.Infof("in CAS authorize, appKey: {}, redirectUri: {}", req.AppKey, req.RedirectUri);
-  auto app = CheckAndGetApplicationByKey(ctx, req.AppKey);
+  ctx.log.Infof("in CAS authorize, appKey: {}, redirectUri: {}", req.app_key, req.redirect_uri);
+  auto app = CheckAndGetApplicationByKey(ctx, req.app_key);
   if (!app) {
-    ctx.log.Errorf("cas Authorize failed, err: {}, appKey: {}", app.error().Verbose(), req.AppKey);
+    ctx.log.Errorf("cas Authorize failed, err: {}, appKey: {}", app.error().Verbose(), req.app_key);
     return Fail(app.error());
   }
   app_out = *app;
-  if (!SameDomain(req.RedirectUri, app->login_callback_addr())) return Fail(errs::RedirectUriInvalid);
+  // The application's access list decides, as for OAuth, before any ticket exists.
+  if (auto allowed = CheckUserAccess(ctx, "cas", *app, req.user_id); !allowed) return Fail(allowed.error());
+  if (!SameDomain(req.redirect_uri, app->login_callback_addr())) return Fail(errs::RedirectUriInvalid);
   auto cookie = GetCookieExpirationSettings(ctx);
   if (!cookie) {
     ctx.log.Errorf("cas Authorize failed, get cookie_expiration err: {}", cookie.error().Verbose());
@@ -46,28 +48,28 @@ Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& 
   }
   const int64_t lifetime = *cookie > 0 ? static_cast<int64_t>(*cookie) : ctx.svc.Config.AccessExpire;
   const std::string key = std::string(kTicketGrantingTicketKey) + NewUuid();
-  if (auto stored = StoreGrant(ctx, key, {req.AppKey, req.UserId}, lifetime); !stored) {
+  if (auto stored = StoreGrant(ctx, key, {req.app_key, req.user_id}, lifetime); !stored) {
     ctx.log.Errorf("cas Authorize failed, set redis Expire err: {}", stored.error().Verbose());
     return Fail(errs::ServerInternal);
   }
   ctx.log.Infof("cas Authorize, ticket granting ticket stored for {} seconds", lifetime);
-  return NewServiceTicket(ctx, req.AppKey, req.UserId);
+  return NewServiceTicket(ctx, req.app_key, req.user_id);
 }
 
 }  // namespace
 
 app::Outcome<app::Redirect> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req) {
-  ctx.log.Debugf("CAS Authorize, appKey: {}", req.AppKey);
-  if (!ValidateUri(req.RedirectUri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
+  ctx.log.Debugf("CAS Authorize, appKey: {}", req.app_key);
+  if (!ValidateUri(req.redirect_uri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
   std::optional<Application> app;
   auto ticket = IssueTicket(ctx, req, app);
   Result<std::pair<std::string, std::string>> success =
       ticket ? Result<std::pair<std::string, std::string>>(std::pair{std::string("ticket"), *ticket}) : Fail(ticket.error());
-  return AuthorizeRedirect(ctx, "CAS", req.AppKey, req.RedirectUri, std::move(app), success);
+  return AuthorizeRedirect(ctx, "CAS", req.app_key, req.redirect_uri, std::move(app), success);
 }
 
 Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& ctx, const CASGetServiceTicketByTGTRequest& req) {
-  auto grant = ReadGrant(ctx, std::string(kTicketGrantingTicketKey) + req.TicketGrantingTicket);
+  auto grant = ReadGrant(ctx, std::string(kTicketGrantingTicketKey) + req.ticket_granting_ticket);
   if (!grant) {
     ctx.log.Errorf("cas GetServiceTicketByTGT failed, get from redis err: {}", grant.error().Verbose());
     return Fail(errs::ServerInternal);
@@ -83,14 +85,14 @@ Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& c
 
 Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerifyTicketRequest& req) {
   qix::svc::application::VerifyApplicationSecretRequest secret;
-  secret.set_app_key(req.AppKey);
-  secret.set_app_secret(req.AppSecret);
+  secret.set_app_key(req.app_key);
+  secret.set_app_secret(req.app_secret);
   auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, secret);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
   qix::svc::user::VerifyTokenRequest verify;
-  verify.set_token(req.ServiceTicket);
+  verify.set_token(req.service_ticket);
   verify.set_token_type(qix::svc::user::ApplicationToken);
   auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
   if (!live) return Fail(live.error());
@@ -99,7 +101,7 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
     return CASVerifyTicketResponse{false, ""};
   }
   qix::svc::user::GetUserIdByTokenRequest whose;
-  whose.set_access_token(req.ServiceTicket);
+  whose.set_access_token(req.service_ticket);
   whose.set_token_type(qix::svc::user::ApplicationToken);
   auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, whose);
   if (!user) return Fail(user.error());
@@ -109,9 +111,9 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
 app::Outcome<void> LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req) {
   ctx.log.Debugf("sso LogoutByToken, logout by token asked");
   auto& redis = *ctx.svc.Redis;
-  const std::string access_key = std::string(kAppTokenKey) + req.AccessToken;
-  const std::string refresh_key = std::string(kAppRefreshTokenKey) + req.RefreshToken;
-  auto user = redis.HGet(ctx.fiber(), req.RefreshToken.empty() ? access_key : refresh_key, "userId");
+  const std::string access_key = std::string(kAppTokenKey) + req.access_token;
+  const std::string refresh_key = std::string(kAppRefreshTokenKey) + req.refresh_token;
+  auto user = redis.HGet(ctx.fiber(), req.refresh_token.empty() ? access_key : refresh_key, "userId");
   std::string user_id = user && *user ? **user : std::string();
   ctx.log.Infof("sso LogoutByToken, got userId: {} from token", user_id);
   app::Outcome<void> out{.audit = {.user_id = user_id}};
@@ -131,7 +133,7 @@ app::Outcome<void> LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequ
 }
 
 Status IsLogin(const app::Ctx& ctx, const IsLoginRequest& req) {
-  auto app = CheckAndGetApplicationByKey(ctx, req.AppKey);
+  auto app = CheckAndGetApplicationByKey(ctx, req.app_key);
   if (!app) return Fail(app.error());
   return {};
 }

@@ -75,18 +75,28 @@ int64_t HandleLoginDetection(const app::Ctx& ctx, const std::string& username, c
 
 app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) {
   const std::string client_address(ctx.Header("X-Forwarded-For"));
-  auto password = rt::Compute(ctx.fiber(), [&] { return ctx.svc.Passwords->ForBackend(req.Password); });
+  // A locked account is refused whatever the password, and the attempt is not counted.
+  auto locked = ctx.svc.Redis->Get(ctx.fiber(), std::string(kLockedAccountKey) + req.username);
+  if (!locked) {
+    ctx.log.Errorf("{}", locked.error().Verbose());
+    return {Fail(errs::ServerInternal)};
+  }
+  if (*locked) {
+    ctx.log.Errorf("account has been locked, username: {}", req.username);
+    return {Fail(errs::LoginFailuresLocked)};
+  }
+  auto password = rt::Compute(ctx.fiber(), [&] { return ctx.svc.Passwords->ForBackend(req.password); });
   if (!password) {
     ctx.log.Errorf("sso login failed, decrypt password err: {},", password.error().Verbose());
     return {Fail(errs::PasswordInvalid)};
   }
   qix::svc::user::CheckUserPasswordRequest check;
-  check.set_name(req.Username);
+  check.set_name(req.username);
   check.set_password(*password);
   auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::CheckUserPassword, check);
   if (!checked) {
     if (app::IsGrpcSubCode(checked.error(), qix::svc::user::ErrWrongPassword))
-      return {Fail(GetErrorFromAllowAttempt(HandleLoginDetection(ctx, req.Username, client_address)))};
+      return {Fail(GetErrorFromAllowAttempt(HandleLoginDetection(ctx, req.username, client_address)))};
     return {Fail(checked.error())};
   }
   auto lifetime = GetAccessTokenExpire(ctx);
@@ -104,10 +114,10 @@ app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) 
 }
 
 Status Logout(const app::Ctx& ctx, const LogoutRequest& req) {
-  if (req.AccessToken.empty() && req.RefreshToken.empty()) return {};
+  if (req.access_token.empty() && req.refresh_token.empty()) return {};
   qix::svc::user::RevokeTokenRequest revoke;
-  revoke.set_access_token(req.AccessToken);
-  revoke.set_refresh_token(req.RefreshToken);
+  revoke.set_access_token(req.access_token);
+  revoke.set_refresh_token(req.refresh_token);
   revoke.set_token_type(qix::svc::user::UserToken);
   auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
   if (!r) return Fail(r.error());
@@ -115,17 +125,17 @@ Status Logout(const app::Ctx& ctx, const LogoutRequest& req) {
 }
 
 Status LogoutUsers(const app::Ctx& ctx, const LogoutUsersRequest& req) {
-  auto r = RevokeUserSessions(ctx, req.UserIds, AllDeviceTypes());
+  auto r = RevokeUserSessions(ctx, req.user_ids, AllDeviceTypes());
   if (!r) return Fail(r.error());
   return {};
 }
 
 Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const app::Ctx& ctx,
                                                                           const LogoutSameDeviceTypeOnActiveRequest& req) {
-  auto r = RevokeUserSessions(ctx, {req.UserId}, {GetDeviceFromUserAgent(ctx.Header("User-Agent"))});
+  auto r = RevokeUserSessions(ctx, {req.user_id}, {GetDeviceFromUserAgent(ctx.Header("User-Agent"))});
   if (!r) return Fail(r.error());
   LogoutSameDeviceTypeOnActiveResponse resp;
-  if (r->device_names_size() > 0) resp.DeviceNames.emplace(r->device_names().begin(), r->device_names().end());
+  if (r->device_names_size() > 0) resp.device_names.emplace(r->device_names().begin(), r->device_names().end());
   return resp;
 }
 

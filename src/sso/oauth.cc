@@ -32,43 +32,30 @@ return fields
 
 // Code issuance; `app` receives the application when it was read.
 Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req, std::optional<Application>& app) {
-  if (req.ResponseType != "code") {
-    ctx.log.Errorf("oauth Authorize failed, response_type: {} is invalid", req.ResponseType);
+  if (req.response_type != "code") {
+    ctx.log.Errorf("oauth Authorize failed, response_type: {} is invalid", req.response_type);
     return Fail(errs::SSOResponseTypeInvalid);
   }
-  auto found = GetApplicationByAppKey(ctx, req.AppKey);
+  auto found = GetApplicationByAppKey(ctx, req.app_key);
   if (!found) {
     if (app::IsGrpcSubCode(found.error(), kSubCodeApplicationUnauthenticated)) return Fail(errs::ApplicationUnauthenticated);
-    ctx.log.Errorf("oauth Authorize failed, GetApplicationByKey err: {}, appKey: {}", found.error().Verbose(), req.AppKey);
+    ctx.log.Errorf("oauth Authorize failed, GetApplicationByKey err: {}, appKey: {}", found.error().Verbose(), req.app_key);
     return Fail(errs::ServerInternal);
   }
   app = *found;
   if (!app || !app->is_enabled()) return Fail(errs::ApplicationDisabled);
   if (!app->is_sso_enabled()) return Fail(errs::ApplicationSSODisabled);
 
-  qix::svc::application::GetEntityAuthAccessRequest access;
-  access.set_entity_id(req.UserId);
-  access.set_entity_type(qix::svc::application::User);
-  access.set_app_id(app->id());
-  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetEntityAuthAccess, access);
-  if (!effect) {
-    ctx.log.Errorf("oauth Authorize failed, GetEntityAuthAccess err: {}, appId: {}, userId: {}", effect.error().Verbose(),
-                   app->id(), req.UserId);
-    return Fail(errs::ServerInternal);
-  }
-  if (effect->effect() != qix::svc::application::Allow) {
-    ctx.log.Errorf("oauth Authorize failed, user {} has no permission to access app {}", req.UserId, app->id());
-    return Fail(errs::UserNoPermission);
-  }
-  if (!req.RedirectUri.empty() && !SameDomain(req.RedirectUri, app->login_callback_addr())) {
-    ctx.log.Errorf("oauth Authorize failed, redirect_uri: {} is invalid, should be same with domain: {}", req.RedirectUri,
+  if (auto allowed = CheckUserAccess(ctx, "oauth", *app, req.user_id); !allowed) return Fail(allowed.error());
+  if (!req.redirect_uri.empty() && !SameDomain(req.redirect_uri, app->login_callback_addr())) {
+    ctx.log.Errorf("oauth Authorize failed, redirect_uri: {} is invalid, should be same with domain: {}", req.redirect_uri,
                    app->login_callback_addr());
     return Fail(errs::RedirectUriInvalid);
   }
   std::string code = NewUuid();
   const std::string key = std::string(kOAuthCodeKey) + code;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ctx.svc.Config.OAuthCodeExpireIn).count();
-  if (auto stored = StoreGrant(ctx, key, {req.AppKey, req.UserId}, seconds); !stored) {
+  if (auto stored = StoreGrant(ctx, key, {req.app_key, req.user_id}, seconds); !stored) {
     ctx.log.Errorf("oauth Authorize failed, set redis Expire err: {}", stored.error().Verbose());
     return Fail(errs::ServerInternal);
   }
@@ -78,20 +65,20 @@ Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& 
 }  // namespace
 
 app::Outcome<app::Redirect> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
-  ctx.log.Debugf("oauth Authorize, appKey: {}", req.AppKey);
-  if (!ValidateUri(req.RedirectUri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
+  ctx.log.Debugf("oauth Authorize, appKey: {}", req.app_key);
+  if (!ValidateUri(req.redirect_uri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
   std::optional<Application> app;
   auto code = IssueCode(ctx, req, app);
   Result<std::pair<std::string, std::string>> success =
       code ? Result<std::pair<std::string, std::string>>(std::pair{std::string("code"), *code}) : Fail(code.error());
-  return AuthorizeRedirect(ctx, "oauth", req.AppKey, req.RedirectUri, std::move(app), success);
+  return AuthorizeRedirect(ctx, "oauth", req.app_key, req.redirect_uri, std::move(app), success);
 }
 
 app::Outcome<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
-  ctx.log.Debugf("oauth Authorize, appKey: {}", req.AppKey);
+  ctx.log.Debugf("oauth Authorize, appKey: {}", req.app_key);
   std::optional<Application> app;
   auto code = IssueCode(ctx, req, app);
-  app::Outcome<OAuthAuthorizeResponse> out{.audit = {.app_key = req.AppKey}};
+  app::Outcome<OAuthAuthorizeResponse> out{.audit = {.app_key = req.app_key}};
   if (code) out.result = OAuthAuthorizeResponse{*code};
   else out.result = Fail(code.error());
   return out;
@@ -100,12 +87,12 @@ app::Outcome<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const
 namespace {
 
 Result<Token> ExchangeCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req, app::AuditFacts& facts) {
-  if (req.GrantType != "authorization_code") {
-    ctx.log.Errorf("oauth GetTokenByCode failed, grant_type {} is invalid", req.GrantType);
+  if (req.grant_type != "authorization_code") {
+    ctx.log.Errorf("oauth GetTokenByCode failed, grant_type {} is invalid", req.grant_type);
     return Fail(errs::ParamsWrong.WithDetail({i18n::dict::GrantType(), i18n::dict::IsInvalid()}));
   }
   auto& redis = *ctx.svc.Redis;
-  const std::string key = std::string(kOAuthCodeKey) + req.Code;
+  const std::string key = std::string(kOAuthCodeKey) + req.code;
   auto grant = ReadGrant(ctx, key);
   if (!grant) {
     ctx.log.Errorf("oauth GetTokenByCode failed, get from redis err: {}", grant.error().Verbose());
@@ -118,10 +105,10 @@ Result<Token> ExchangeCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest
     return Fail(errs::SSOCodeInvalid);
   }
   facts.user_id = user_id;  // named by the audit event from here on, whatever follows
-  if (app_key != req.AppKey) return Fail(errs::ApplicationUnauthenticated);
+  if (app_key != req.app_key) return Fail(errs::ApplicationUnauthenticated);
   qix::svc::application::VerifyApplicationSecretRequest verify;
   verify.set_app_key(app_key);
-  verify.set_app_secret(req.AppSecret);
+  verify.set_app_secret(req.app_secret);
   auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);

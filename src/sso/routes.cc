@@ -26,11 +26,11 @@ void RegisterRoutes(app::RouteTable& t) {
   // /v2/user/sso/oauth
   t.Get("/v2/user/sso/oauth/authorize", "AuthorizeHandler", OAuthAuthorize,
         Audit("OAuth单点登录授权", [](const Ctx& ctx, const OAuthAuthorizeRequest& r, const auto&) {
-          return "OAuth请求授权" + UserNames(ctx, {r.UserId});
+          return "OAuth请求授权" + UserNames(ctx, {r.user_id});
         }));
   t.Get("/v2/user/sso/oauth/get-authorize-code", "GetAuthorizeCodeHandler", GetAuthorizeCode,
         Audit("OAuth单点登录获取授权码", [](const Ctx& ctx, const OAuthAuthorizeRequest& r, const auto&) {
-          return "OAuth请求获取授权码" + UserNames(ctx, {r.UserId});
+          return "OAuth请求获取授权码" + UserNames(ctx, {r.user_id});
         }));
   t.Post("/v2/user/sso/oauth/get-token", "GetTokenByCodeHandler", GetTokenByCode,
          Audit("OAuth通过授权码获取令牌", [](const Ctx& ctx, const auto&, const auto&, const AuditFacts& facts) {
@@ -40,7 +40,7 @@ void RegisterRoutes(app::RouteTable& t) {
   // /v2/user/sso/cas
   t.Get("/v2/user/sso/cas/authorize", "AuthorizeHandler", CASAuthorize,
         Audit("CAS单点登录授权", [](const Ctx& ctx, const CASAuthorizeRequest& r, const auto&) {
-          return "CAS请求授权" + UserNames(ctx, {r.UserId});
+          return "CAS请求授权" + UserNames(ctx, {r.user_id});
         }));
   t.Post("/v2/user/sso/cas/get-service-ticket-by-tgt", "GetServiceTicketByTGTHandler", GetServiceTicketByTGT,
          Audit("CAS通过票据获取令牌", "CAS通过票据获取令牌"));
@@ -59,24 +59,24 @@ void RegisterRoutes(app::RouteTable& t) {
          Audit("撤销令牌", [](const Ctx& ctx, const auto&, const auto&, const AuditFacts& facts) { return "撤销" + UserNames(ctx, {facts.user_id}) + "登录令牌"; }));
   t.Post("/v2/user/token/get-user-by-token", "GetUserByTokenHandler", GetUserByToken,
          Audit("获取用户信息", [](const GetUserByTokenRequest&, const Result<GetUserByTokenResponse>& res) {
-           if (res && !res->User.name.empty()) return "通过令牌获取" + res->User.name + "用户信息";
+           if (res && !res->user.name.empty()) return "通过令牌获取" + res->user.name + "用户信息";
            return std::string("通过令牌获取用户信息");
          }));
 
   // /v2/user: login and logout
   t.Post("/v2/user/login", "LoginHandler", Login,
-         Audit("登录", [](const LoginRequest& r) { return r.Username + "登录"; }));
+         Audit("登录", [](const LoginRequest& r) { return r.username + "登录"; }));
   t.Post("/v2/user/logout", "LogoutHandler", Logout,
-         Audit("登出", [](const Ctx& ctx, const LogoutRequest& r, const auto&) { return "登出用户" + UserNames(ctx, {r.UserId}); }));
+         Audit("登出", [](const Ctx& ctx, const LogoutRequest& r, const auto&) { return "登出用户" + UserNames(ctx, {r.user_id}); }));
   t.Post("/v2/user/logout-users", "LogoutUsersHandler", LogoutUsers,
          Audit("下线用户", [](const Ctx& ctx, const LogoutUsersRequest& r, const auto&) {
-           return "下线[" + UserNames(ctx, r.UserIds) + "]";
+           return "下线[" + UserNames(ctx, r.user_ids) + "]";
          }));
   t.Post("/v2/user/logout-same-device-type-on-active", "LogoutSameDeviceTypeOnActiveHandler", LogoutSameDeviceTypeOnActive,
          Audit("下线设备", [](const Ctx& ctx, const LogoutSameDeviceTypeOnActiveRequest& r,
                               const Result<LogoutSameDeviceTypeOnActiveResponse>& res) {
-           std::string devices = res && res->DeviceNames ? boost::algorithm::join(*res->DeviceNames, ",") : "";
-           return UserNames(ctx, {r.UserId}) + "下线设备:" + devices;
+           std::string devices = res && res->device_names ? boost::algorithm::join(*res->device_names, ",") : "";
+           return UserNames(ctx, {r.user_id}) + "下线设备:" + devices;
          }));
 }
 

@@ -42,8 +42,8 @@ std::string UserIdOfToken(const app::Ctx& ctx, const std::string& access_token, 
 
 Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRequest& req) {
   qix::svc::user::VerifyTokenRequest verify;
-  verify.set_token(req.Token);
-  verify.set_token_type(TypeOf(req.TokenType));
+  verify.set_token(req.token);
+  verify.set_token_type(TypeOf(req.token_type));
   auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
   if (!r) return Fail(r.error());
   return VerifyTokenResponse{r->ok()};
@@ -53,9 +53,9 @@ app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest&
   auto lifetime = GetAccessTokenExpire(ctx);
   if (!lifetime) return {Fail(lifetime.error())};
   qix::svc::user::RefreshTokenRequest refresh;
-  refresh.set_refresh_token(req.RefreshToken);
+  refresh.set_refresh_token(req.refresh_token);
   refresh.set_expire_in(*lifetime);
-  refresh.set_token_type(TypeOf(req.TokenType));
+  refresh.set_token_type(TypeOf(req.token_type));
   auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RefreshToken, refresh);
   if (!r) {
     if (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenNotFound) ||
@@ -64,17 +64,17 @@ app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest&
     return {Fail(r.error())};
   }
   app::Outcome<Token> out{ToToken(r->token())};
-  out.audit.user_id = UserIdOfToken(ctx, r->token().access_token(), req.TokenType);
+  out.audit.user_id = UserIdOfToken(ctx, r->token().access_token(), req.token_type);
   return out;
 }
 
 app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req) {
   app::Outcome<void> out;
-  out.audit.user_id = UserIdOfToken(ctx, req.AccessToken, req.TokenType);
+  out.audit.user_id = UserIdOfToken(ctx, req.access_token, req.token_type);
   qix::svc::user::RevokeTokenRequest revoke;
-  revoke.set_access_token(req.AccessToken);
-  revoke.set_refresh_token(req.RefreshToken);
-  revoke.set_token_type(TypeOf(req.TokenType));
+  revoke.set_access_token(req.access_token);
+  revoke.set_refresh_token(req.refresh_token);
+  revoke.set_token_type(TypeOf(req.token_type));
   auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
   if (!r) out.result = Fail(r.error());
   return out;
@@ -82,8 +82,8 @@ app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& re
 
 Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUserByTokenRequest& req) {
   qix::svc::user::GetUserIdByTokenRequest by_token;
-  by_token.set_access_token(req.AccessToken);
-  by_token.set_token_type(TypeOf(req.TokenType));
+  by_token.set_access_token(req.access_token);
+  by_token.set_token_type(TypeOf(req.token_type));
   auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, by_token);
   if (!id) return Fail(id.error());
   qix::svc::user::GetUserRequest get;
@@ -91,7 +91,7 @@ Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUser
   auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUser, get);
   if (!user) return Fail(user.error());
   GetUserByTokenResponse resp;
-  if (user->has_user()) resp.User = users::PbUser2SimpleUser(&user->user()).value_or(users::SimpleUser{});
+  if (user->has_user()) resp.user = users::PbUser2SimpleUser(&user->user()).value_or(users::SimpleUser{});
   return resp;
 }
 

@@ -13,216 +13,216 @@ namespace sso {
 
 // The token pair handed to clients, as the token service issued it.
 struct Token {
-  std::string AccessToken;
-  int64_t ExpireIn = 0;
-  std::string RefreshToken;
-  int64_t RefreshAfter = 0;
+  std::string access_token;
+  int64_t expire_in = 0;
+  std::string refresh_token;
+  int64_t refresh_after = 0;
 };
 constexpr auto Fields(const Token*) {
-  return std::tuple{rec::Json("access_token", &Token::AccessToken), rec::Json("expire_in", &Token::ExpireIn),
-                    rec::Json("refresh_token", &Token::RefreshToken), rec::Json("refresh_after", &Token::RefreshAfter)};
+  return std::tuple{rec::Json("access_token", &Token::access_token), rec::Json("expire_in", &Token::expire_in),
+                    rec::Json("refresh_token", &Token::refresh_token), rec::Json("refresh_after", &Token::refresh_after)};
 }
 
 struct AuthenticationRequest {
-  std::string Token;
-  int32_t TokenType = 0;
-  std::string XForwardedUri;
-  std::string XWuvoReqFrom;
+  std::string token;
+  int32_t token_type = 0;
+  std::string x_forwarded_uri;
+  std::string x_wuvo_req_from;
 };
 constexpr auto Fields(const AuthenticationRequest*) {
-  return std::tuple{rec::Json("token", &AuthenticationRequest::Token).Optional(),
-                    rec::Json("token_type", &AuthenticationRequest::TokenType).Optional(),
-                    rec::Header("X-Forwarded-Uri", &AuthenticationRequest::XForwardedUri).Optional(),
-                    rec::Header("X-Wuvo-Req-From", &AuthenticationRequest::XWuvoReqFrom).Optional()};
+  return std::tuple{rec::Json("token", &AuthenticationRequest::token).Optional(),
+                    rec::Json("token_type", &AuthenticationRequest::token_type).Optional(),
+                    rec::Header("X-Forwarded-Uri", &AuthenticationRequest::x_forwarded_uri).Optional(),
+                    rec::Header("X-Wuvo-Req-From", &AuthenticationRequest::x_wuvo_req_from).Optional()};
 }
 
 struct LoginRequest {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 };
 constexpr auto Fields(const LoginRequest*) {
-  return std::tuple{rec::Json("username", &LoginRequest::Username).OmitEmpty(),
-                    rec::Json("password", &LoginRequest::Password).OmitEmpty()};
+  return std::tuple{rec::Json("username", &LoginRequest::username).OmitEmpty(),
+                    rec::Json("password", &LoginRequest::password).OmitEmpty()};
 }
 
 struct LoginResponse {
-  std::string Id;
-  std::optional<sso::Token> Token;
+  std::string id;
+  std::optional<sso::Token> token;
 };
 constexpr auto Fields(const LoginResponse*) {
-  return std::tuple{rec::Json("id", &LoginResponse::Id).OmitEmpty(), rec::Json("token", &LoginResponse::Token).OmitEmpty()};
+  return std::tuple{rec::Json("id", &LoginResponse::id).OmitEmpty(), rec::Json("token", &LoginResponse::token).OmitEmpty()};
 }
 
 struct LogoutRequest {
-  std::string AccessToken;
-  std::string RefreshToken;
-  std::string UserId;
+  std::string access_token;
+  std::string refresh_token;
+  std::string user_id;
 };
 constexpr auto Fields(const LogoutRequest*) {
-  return std::tuple{rec::Json("access_token", &LogoutRequest::AccessToken),
-                    rec::Json("refresh_token", &LogoutRequest::RefreshToken).Optional(),
-                    rec::Json("X-Wuvo-User-Id", &LogoutRequest::UserId)};
+  return std::tuple{rec::Json("access_token", &LogoutRequest::access_token),
+                    rec::Json("refresh_token", &LogoutRequest::refresh_token).Optional(),
+                    rec::Json("X-Wuvo-User-Id", &LogoutRequest::user_id)};
 }
 
 struct LogoutUsersRequest {
-  std::vector<std::string> UserIds;
+  std::vector<std::string> user_ids;
 };
 constexpr auto Fields(const LogoutUsersRequest*) {
-  return std::tuple{rec::Json("user_ids", &LogoutUsersRequest::UserIds).OmitEmpty()};
+  return std::tuple{rec::Json("user_ids", &LogoutUsersRequest::user_ids).OmitEmpty()};
 }
 
 struct LogoutSameDeviceTypeOnActiveRequest {
-  std::string UserId;
+  std::string user_id;
 };
 constexpr auto Fields(const LogoutSameDeviceTypeOnActiveRequest*) {
-  return std::tuple{rec::Json("user_id", &LogoutSameDeviceTypeOnActiveRequest::UserId).OmitEmpty()};
+  return std::tuple{rec::Json("user_id", &LogoutSameDeviceTypeOnActiveRequest::user_id).OmitEmpty()};
 }
 
 struct LogoutSameDeviceTypeOnActiveResponse {
-  std::optional<std::vector<std::string>> DeviceNames;  // null when no device was named
+  std::optional<std::vector<std::string>> device_names;  // null when no device was named
 };
 constexpr auto Fields(const LogoutSameDeviceTypeOnActiveResponse*) {
-  return std::tuple{rec::Json("device_names", &LogoutSameDeviceTypeOnActiveResponse::DeviceNames)};
+  return std::tuple{rec::Json("device_names", &LogoutSameDeviceTypeOnActiveResponse::device_names)};
 }
 
 struct VerifyTokenRequest {
-  std::string Token;
-  int32_t TokenType = 0;
+  std::string token;
+  int32_t token_type = 0;
 };
 constexpr auto Fields(const VerifyTokenRequest*) {
-  return std::tuple{rec::Json("token", &VerifyTokenRequest::Token),
-                    rec::Json("token_type", &VerifyTokenRequest::TokenType).Optional()};
+  return std::tuple{rec::Json("token", &VerifyTokenRequest::token),
+                    rec::Json("token_type", &VerifyTokenRequest::token_type).Optional()};
 }
 
 struct VerifyTokenResponse {
-  bool Ok = false;
+  bool ok = false;
 };
-constexpr auto Fields(const VerifyTokenResponse*) { return std::tuple{rec::Json("ok", &VerifyTokenResponse::Ok)}; }
+constexpr auto Fields(const VerifyTokenResponse*) { return std::tuple{rec::Json("ok", &VerifyTokenResponse::ok)}; }
 
 struct RefreshTokenRequest {
-  std::string RefreshToken;
-  int32_t TokenType = 0;
+  std::string refresh_token;
+  int32_t token_type = 0;
 };
 constexpr auto Fields(const RefreshTokenRequest*) {
-  return std::tuple{rec::Json("refresh_token", &RefreshTokenRequest::RefreshToken),
-                    rec::Json("token_type", &RefreshTokenRequest::TokenType).Optional()};
+  return std::tuple{rec::Json("refresh_token", &RefreshTokenRequest::refresh_token),
+                    rec::Json("token_type", &RefreshTokenRequest::token_type).Optional()};
 }
 
 struct RevokeTokenRequest {
-  std::string AccessToken;
-  std::string RefreshToken;
-  int32_t TokenType = 0;
+  std::string access_token;
+  std::string refresh_token;
+  int32_t token_type = 0;
 };
 constexpr auto Fields(const RevokeTokenRequest*) {
-  return std::tuple{rec::Json("access_token", &RevokeTokenRequest::AccessToken).Optional(),
-                    rec::Json("refresh_token", &RevokeTokenRequest::RefreshToken).Optional(),
-                    rec::Json("token_type", &RevokeTokenRequest::TokenType).Optional()};
+  return std::tuple{rec::Json("access_token", &RevokeTokenRequest::access_token).Optional(),
+                    rec::Json("refresh_token", &RevokeTokenRequest::refresh_token).Optional(),
+                    rec::Json("token_type", &RevokeTokenRequest::token_type).Optional()};
 }
 
 struct GetUserByTokenRequest {
-  std::string AccessToken;
-  int32_t TokenType = 0;
+  std::string access_token;
+  int32_t token_type = 0;
 };
 constexpr auto Fields(const GetUserByTokenRequest*) {
-  return std::tuple{rec::Json("access_token", &GetUserByTokenRequest::AccessToken),
-                    rec::Json("token_type", &GetUserByTokenRequest::TokenType).Optional()};
+  return std::tuple{rec::Json("access_token", &GetUserByTokenRequest::access_token),
+                    rec::Json("token_type", &GetUserByTokenRequest::token_type).Optional()};
 }
 
 struct GetUserByTokenResponse {
-  users::SimpleUser User;
+  users::SimpleUser user;
 };
-constexpr auto Fields(const GetUserByTokenResponse*) { return std::tuple{rec::Json("user", &GetUserByTokenResponse::User)}; }
+constexpr auto Fields(const GetUserByTokenResponse*) { return std::tuple{rec::Json("user", &GetUserByTokenResponse::user)}; }
 
 struct OAuthAuthorizeRequest {
-  std::string ResponseType;
-  std::string AppKey;
-  std::string RedirectUri;
-  std::string UserId;
+  std::string response_type;
+  std::string app_key;
+  std::string redirect_uri;
+  std::string user_id;
 };
 constexpr auto Fields(const OAuthAuthorizeRequest*) {
-  return std::tuple{rec::Form("response_type", &OAuthAuthorizeRequest::ResponseType),
-                    rec::Form("app_key", &OAuthAuthorizeRequest::AppKey),
-                    rec::Form("redirect_uri", &OAuthAuthorizeRequest::RedirectUri).Optional(),
-                    rec::Header("X-Wuvo-User-Id", &OAuthAuthorizeRequest::UserId)};
+  return std::tuple{rec::Form("response_type", &OAuthAuthorizeRequest::response_type),
+                    rec::Form("app_key", &OAuthAuthorizeRequest::app_key),
+                    rec::Form("redirect_uri", &OAuthAuthorizeRequest::redirect_uri).Optional(),
+                    rec::Header("X-Wuvo-User-Id", &OAuthAuthorizeRequest::user_id)};
 }
 
 struct OAuthAuthorizeResponse {
-  std::string Code;
+  std::string code;
 };
-constexpr auto Fields(const OAuthAuthorizeResponse*) { return std::tuple{rec::Json("code", &OAuthAuthorizeResponse::Code)}; }
+constexpr auto Fields(const OAuthAuthorizeResponse*) { return std::tuple{rec::Json("code", &OAuthAuthorizeResponse::code)}; }
 
 struct OAuthGetTokenByCodeRequest {
-  std::string Code;
-  std::string GrantType;
-  std::string AppKey;
-  std::string AppSecret;
+  std::string code;
+  std::string grant_type;
+  std::string app_key;
+  std::string app_secret;
 };
 constexpr auto Fields(const OAuthGetTokenByCodeRequest*) {
-  return std::tuple{rec::Json("code", &OAuthGetTokenByCodeRequest::Code),
-                    rec::Json("grant_type", &OAuthGetTokenByCodeRequest::GrantType),
-                    rec::Header("X-Wuvo-App-Key", &OAuthGetTokenByCodeRequest::AppKey),
-                    rec::Header("X-Wuvo-App-Secret", &OAuthGetTokenByCodeRequest::AppSecret)};
+  return std::tuple{rec::Json("code", &OAuthGetTokenByCodeRequest::code),
+                    rec::Json("grant_type", &OAuthGetTokenByCodeRequest::grant_type),
+                    rec::Header("X-Wuvo-App-Key", &OAuthGetTokenByCodeRequest::app_key),
+                    rec::Header("X-Wuvo-App-Secret", &OAuthGetTokenByCodeRequest::app_secret)};
 }
 
 struct CASAuthorizeRequest {
-  std::string AppKey;
-  std::string RedirectUri;
-  std::string UserId;
+  std::string app_key;
+  std::string redirect_uri;
+  std::string user_id;
 };
 constexpr auto Fields(const CASAuthorizeRequest*) {
-  return std::tuple{rec::Form("app_key", &CASAuthorizeRequest::AppKey),
-                    rec::Form("redirect_uri", &CASAuthorizeRequest::RedirectUri).Optional(),
-                    rec::Header("X-Wuvo-User-Id", &CASAuthorizeRequest::UserId)};
+  return std::tuple{rec::Form("app_key", &CASAuthorizeRequest::app_key),
+                    rec::Form("redirect_uri", &CASAuthorizeRequest::redirect_uri).Optional(),
+                    rec::Header("X-Wuvo-User-Id", &CASAuthorizeRequest::user_id)};
 }
 
 struct CASGetServiceTicketByTGTRequest {
-  std::string TicketGrantingTicket;
+  std::string ticket_granting_ticket;
 };
 constexpr auto Fields(const CASGetServiceTicketByTGTRequest*) {
-  return std::tuple{rec::Json("ticket_granting_ticket", &CASGetServiceTicketByTGTRequest::TicketGrantingTicket)};
+  return std::tuple{rec::Json("ticket_granting_ticket", &CASGetServiceTicketByTGTRequest::ticket_granting_ticket)};
 }
 
 struct CASGetServiceTicketByTGTResponse {
-  std::string ServiceTicket;
+  std::string service_ticket;
 };
 constexpr auto Fields(const CASGetServiceTicketByTGTResponse*) {
-  return std::tuple{rec::Json("service_ticket", &CASGetServiceTicketByTGTResponse::ServiceTicket)};
+  return std::tuple{rec::Json("service_ticket", &CASGetServiceTicketByTGTResponse::service_ticket)};
 }
 
 struct CASVerifyTicketRequest {
-  std::string ServiceTicket;
-  std::string AppKey;
-  std::string AppSecret;
+  std::string service_ticket;
+  std::string app_key;
+  std::string app_secret;
 };
 constexpr auto Fields(const CASVerifyTicketRequest*) {
-  return std::tuple{rec::Json("service_ticket", &CASVerifyTicketRequest::ServiceTicket),
-                    rec::Header("X-Wuvo-App-Key", &CASVerifyTicketRequest::AppKey),
-                    rec::Header("X-Wuvo-App-Secret", &CASVerifyTicketRequest::AppSecret)};
+  return std::tuple{rec::Json("service_ticket", &CASVerifyTicketRequest::service_ticket),
+                    rec::Header("X-Wuvo-App-Key", &CASVerifyTicketRequest::app_key),
+                    rec::Header("X-Wuvo-App-Secret", &CASVerifyTicketRequest::app_secret)};
 }
 
 struct CASVerifyTicketResponse {
-  bool Ok = false;
-  std::string UserId;
+  bool ok = false;
+  std::string user_id;
 };
 constexpr auto Fields(const CASVerifyTicketResponse*) {
-  return std::tuple{rec::Json("ok", &CASVerifyTicketResponse::Ok), rec::Json("user_id", &CASVerifyTicketResponse::UserId).OmitEmpty()};
+  return std::tuple{rec::Json("ok", &CASVerifyTicketResponse::ok), rec::Json("user_id", &CASVerifyTicketResponse::user_id).OmitEmpty()};
 }
 
 struct SsoLogoutByTokenRequest {
-  std::string AccessToken;
-  std::string RefreshToken;
+  std::string access_token;
+  std::string refresh_token;
 };
 constexpr auto Fields(const SsoLogoutByTokenRequest*) {
-  return std::tuple{rec::Json("access_token", &SsoLogoutByTokenRequest::AccessToken),
-                    rec::Json("refresh_token", &SsoLogoutByTokenRequest::RefreshToken).Optional()};
+  return std::tuple{rec::Json("access_token", &SsoLogoutByTokenRequest::access_token),
+                    rec::Json("refresh_token", &SsoLogoutByTokenRequest::refresh_token).Optional()};
 }
 
 struct IsLoginRequest {
-  std::string AppKey;
-  std::string UserId;
+  std::string app_key;
+  std::string user_id;
 };
 constexpr auto Fields(const IsLoginRequest*) {
-  return std::tuple{rec::Header("X-Wuvo-App-Key", &IsLoginRequest::AppKey), rec::Header("X-Wuvo-User-Id", &IsLoginRequest::UserId)};
+  return std::tuple{rec::Header("X-Wuvo-App-Key", &IsLoginRequest::app_key), rec::Header("X-Wuvo-User-Id", &IsLoginRequest::user_id)};
 }
 
 }  // namespace sso

@@ -17,7 +17,9 @@ boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
 
 std::optional<testsupport::HttpAnswer> Login(testsupport::HttpClient& c, const std::string& user, const std::string& pw,
                                              Headers extra = {}) {
-  Headers h{{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}, {"X-Forwarded-For", "10.0.0.1"}};
+  Headers h{{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}};
+  if (std::none_of(extra.begin(), extra.end(), [](const auto& f) { return f.first == "X-Forwarded-For"; }))
+    h.emplace_back("X-Forwarded-For", "10.0.0.1");
   h.insert(h.end(), extra.begin(), extra.end());
   boost::json::object body{{"username", user}, {"password", pw}};
   return c.Request("POST", "/v2/user/login", h, boost::json::serialize(body));
@@ -61,10 +63,21 @@ TEST(Login, LocksAfterTheLimitWithRemainingAttempts) {
   auto a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Name", "alice"}});
   ASSERT_TRUE(a);
   EXPECT_EQ(Json(a->body).at("code"), 10002);
-  // Another address counts apart; Chinese texts.
-  a = Login(c, "alice", "bad", {{"X-Forwarded-For", "10.0.0.9"}, {"Accept-Language", "zh-CN"}});
-  ASSERT_TRUE(a);
-  EXPECT_EQ(Json(a->body).at("message"), "密码错误. 剩余尝试次数: 3");
+  // The login route refuses the locked account too, right password or not, before checking it and
+  // without counting the attempt.
+  for (const char* password : {"pw", "bad"}) {
+    a = Login(c, "alice", password, {{"Accept-Language", "en"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Json(a->body).at("code"), 10002) << password;
+  }
+  EXPECT_TRUE(s.stack.backend().Calls("/qix.svc.user.TokenService/GenerateUserToken").empty());
+  EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size(), 4u);
+  // Each address counts apart; Chinese texts.
+  for (const char* address : {"10.0.0.9", "10.0.0.8"}) {
+    a = Login(c, "bob", "bad", {{"X-Forwarded-For", address}, {"Accept-Language", "zh-CN"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Json(a->body).at("message"), "密码错误. 剩余尝试次数: 3") << address;
+  }
   // The detail belonged to those answers only.
   s.d->settings["login_settings"] = R"({"force_update_pwd":false})";
   a = Login(c, "bob", "bad", {{"Accept-Language", "en"}});
@@ -107,9 +120,16 @@ TEST(Login, ParallelFailuresNeverPassTheLimitBeforeTheLock) {
     locked += code == 10002;
     wrong += code == 30101;
   }
-  // Every fourth failure in arrival order locks (three counted, then the lock): exactly 12 of 50.
-  EXPECT_EQ(locked, kAttempts / 4);
-  EXPECT_EQ(wrong, kAttempts - kAttempts / 4);
+  // Every answer is a counted failure or the lock; at most three failures are counted before each
+  // lock (once the account is locked, later attempts are refused without counting).
+  EXPECT_EQ(locked + wrong, kAttempts);
+  EXPECT_GE(wrong, 3);
+  EXPECT_GE(locked, 1);
+  EXPECT_LE(wrong, 3 * locked + 3);
+  auto counted = s.stack.redis().ZCount(rt::Fiber::Thread(), "wuvo:user:login_attempt:alice:10.0.0.1", "-inf", "+inf");
+  ASSERT_TRUE(counted);
+  EXPECT_LE(*counted, 3);
+  EXPECT_TRUE(s.stack.redis().Get(rt::Fiber::Thread(), "wuvo:user:locked_account:alice").value());
 }
 
 TEST(Login, TransportedPasswords) {

@@ -67,7 +67,7 @@ TEST(Runtime, AWaitWithADeadlineGivesUpAndALateValueIsDropped) {
 
 TEST(Runtime, AnAbandonedFiberStopsWaitingAtOnce) {
   Runtime runtime({.io_threads = 1, .compute_threads = 1});
-  Abandoned abandoned;
+  Abandoned abandoned = Abandoned::Settable();
   abandoned.Set();
   Pending<int> never;
   EXPECT_EQ(never.AwaitUntil(Fiber::Thread().WithAbandon(abandoned), Clock::time_point::max()), std::nullopt);
@@ -75,6 +75,28 @@ TEST(Runtime, AnAbandonedFiberStopsWaitingAtOnce) {
   runtime.Spawn("waiter", [&](const Fiber& f) { got = never.AwaitUntil(f.WithAbandon(abandoned), Clock::time_point::max()); });
   ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
   EXPECT_EQ(got, std::nullopt);
+
+  // Given up while it waits: the wait ends then, on a coroutine and on a plain thread.
+  Abandoned later = Abandoned::Settable();
+  std::optional<int> waited = 0;
+  std::atomic<int> waiting{0};
+  runtime.Spawn("waiter", [&](const Fiber& f) {
+    ++waiting;
+    waited = never.AwaitUntil(f.WithAbandon(later), Clock::time_point::max());
+  });
+  std::optional<int> plain_waited = 0;
+  Pending<int> never_either;
+  std::thread plain([&] {
+    ++waiting;
+    plain_waited = never_either.AwaitUntil(Fiber::Thread().WithAbandon(later), Clock::time_point::max());
+  });
+  while (waiting < 2) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  later.Set();
+  plain.join();
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_EQ(waited, std::nullopt);
+  EXPECT_EQ(plain_waited, std::nullopt);
 }
 
 TEST(Runtime, ComputeRunsOffTheIoThreads) {
