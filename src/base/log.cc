@@ -19,6 +19,12 @@
 namespace logging {
 namespace {
 
+// A value (the message, a field) longer than this is cut, with a marker, so that one line stays
+// under 16 KiB however large a value it was given (a line has the message and at most a few
+// fields); a line that still comes out longer is cut at kMaxLineBytes.
+constexpr size_t kMaxValueBytes = 2048;
+constexpr size_t kMaxLineBytes = 16384;
+
 // Lines waiting for the writer thread beyond this are dropped (and counted) rather than making
 // a request thread wait for the disk.
 constexpr size_t kMaxQueuedLines = 100000;
@@ -140,8 +146,35 @@ std::string Timestamp(std::chrono::system_clock::time_point now) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(secs)), micros);
 }
 
+// The length of the character (or JSON escape) that starts at `s[i]`.
+size_t TokenLength(std::string_view s, size_t i, bool escaped) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (escaped && c == '\\') return i + 1 < s.size() && s[i + 1] == 'u' ? 6 : 2;
+  if (c >= 0xF0) return 4;
+  if (c >= 0xE0) return 3;
+  if (c >= 0xC0) return 2;
+  return 1;
+}
+
+// At most `max` bytes of `s`, never cutting a character or an escape, and a marker saying how
+// much was left out.
+std::string Cut(std::string_view s, size_t max, bool escaped) {
+  if (s.size() <= max) return std::string(s);
+  size_t end = 0;
+  while (end < s.size()) {
+    const size_t next = end + TokenLength(s, end, escaped);
+    if (next > max) break;
+    end = next;
+  }
+  return fmt::format("{}…[cut {} bytes]", s.substr(0, end), s.size() - end);
+}
+
 void AppendQuoted(std::string& out, std::string_view v) {
-  out += boost::json::serialize(boost::json::string(v));
+  const std::string quoted = boost::json::serialize(boost::json::string(v));
+  const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
+  out += '"';
+  out += Cut(inner, kMaxValueBytes, true);
+  out += '"';
 }
 
 }  // namespace
@@ -201,11 +234,12 @@ void Write(Level level, std::string_view message, std::initializer_list<Field> f
     }
     line += '}';
   } else {
-    line = fmt::format("{}\t{}\t{}", Timestamp(now), LevelName(level), message);
-    for (const auto& f : fields) line += fmt::format("\t{}={}", f.key, f.value);
+    line = fmt::format("{}\t{}\t{}", Timestamp(now), LevelName(level), Cut(message, kMaxValueBytes, false));
+    for (const auto& f : fields) line += fmt::format("\t{}={}", f.key, Cut(f.value, kMaxValueBytes, false));
     if (!trace.empty()) line += fmt::format("\ttrace={}", trace);
     if (!span.empty()) line += fmt::format("\tspan={}", span);
   }
+  if (line.size() > kMaxLineBytes) line = Cut(line, kMaxLineBytes - 64, false);  // room for the marker
   state().Queue(level >= Level::Error ? spdlog::level::err : spdlog::level::info, std::move(line));
 }
 

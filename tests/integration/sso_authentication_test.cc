@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <boost/json/parse.hpp>
 
 #include "base/encoding.h"
@@ -69,6 +71,55 @@ TEST(Authentication, DeviceClientsSkipTheCheckOnTheirRoutes) {
   a = c.Request("GET", "/v2/user/authentication", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Forwarded-Uri", "/v2/x/y"}});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 401);
+}
+
+// Identity headers spelled otherwise (letter case, "_" for "-") never go back to the gateway.
+TEST(Authentication, IdentityHeadersSpelledOtherwiseAreDropped) {
+  SsoStack s;
+  ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
+  auto c = s.stack.Client();
+  for (const Headers& token : {Headers{}, Headers{{"Authorization", "ut"}}}) {
+    Headers h = token;
+    h.insert(h.end(), {{"X-Wuvo-Req-From", "CS"}, {"X-Wuvo_User_Id", "1"}, {"x-wuvo_user_TYPE", "Admin"},
+                       {"X-WUVO-USER-ID", "2"}, {"X-Wuvo-Device", "d"}});
+    auto a = c.Request("GET", "/v2/user/authentication", h);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Header("X-Wuvo-Device"), "d");
+    for (const auto& [name, value] : a->headers) {
+      std::string n = name;
+      for (char& ch : n) ch = ch == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (n == "x-wuvo-user-id") {
+        EXPECT_EQ(value, token.empty() ? "<none>" : "42") << name;
+      } else if (n == "x-wuvo-user-type") {
+        EXPECT_EQ(value, token.empty() ? "<none>" : "User") << name;
+      }
+    }
+  }
+}
+
+// Prefix rules match the routed path (decoded, dot segments resolved) at segment boundaries.
+TEST(Authentication, PrefixRulesMatchWholeSegmentsOfTheRoutedPath) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  struct Case {
+    const char* forwarded;
+    const char* req_from;
+    int status;
+  } cases[] = {
+      {"/v2/user/user_sn_relation/list-user-sn-relations", "CS", 200},  // the device clients' bypass
+      {"/v2/user/user_sn_relation", "CS", 200},
+      {"/v2/user/user_sn_relation/../../admin", "CS", 401},
+      {"/v2/user/user_sn_relation/..%2F..%2Fadmin", "CS", 401},
+      {"/v2/user/user_sn_relation_admin", "CS", 401},
+      {"/v2/user/sso/oauth/authorize?app_key=x", "BS-UserPlatform", 302},  // the login redirect
+      {"/v2/user/sso/oauth/authorize/../../../user/get-user-by-id", "BS-UserPlatform", 401},
+      {"/v2/user/sso/oauth/authorize-elsewhere", "BS-UserPlatform", 401},
+  };
+  for (const auto& cs : cases) {
+    auto a = c.Request("GET", "/v2/user/authentication", {{"X-Wuvo-Req-From", cs.req_from}, {"X-Forwarded-Uri", cs.forwarded}});
+    ASSERT_TRUE(a) << cs.forwarded;
+    EXPECT_EQ(a->status, cs.status) << cs.forwarded;
+  }
 }
 
 TEST(Authentication, LoginRedirectForSingleSignOnRoutes) {

@@ -200,6 +200,24 @@ TEST(Cas, RefusesForeignRedirectsAndDisabledApplications) {
   EXPECT_TRUE(s.stack.redis().Command(rt::Fiber::Thread(), {"KEYS", "wuvo:user:cas_auth_ticket:*"})->elements.empty());
 }
 
+TEST(Cas, TheApplicationsAccessListDecidesAsForOAuth) {
+  SsoStack s;
+  s.d->effects["44"] = qix::svc::application::Deny;
+  auto c = s.stack.Client();
+  auto a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=app-1&redirect_uri=https://app.test/x", {{"X-Wuvo-User-Id", "44"}});
+  ASSERT_EQ(a->status, 302);
+  auto query = QueryOf(a->Header("Location"));
+  EXPECT_EQ(query["error_code"], "30007");
+  EXPECT_EQ(query.count("ticket"), 0u);
+  EXPECT_TRUE(s.stack.redis().Command(rt::Fiber::Thread(), {"KEYS", "wuvo:user:cas_auth_ticket:*"})->elements.empty());
+  EXPECT_TRUE(s.stack.backend().Calls("/qix.svc.user.TokenService/GenerateApplicationToken").empty());
+  auto asked = s.stack.backend().Requests<qix::svc::application::GetEntityAuthAccessRequest>(
+      "/qix.svc.application.ApplicationService/GetEntityAuthAccess");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].entity_id(), "44");
+  EXPECT_EQ(asked[0].app_id(), "a1");
+}
+
 TEST(Sso, LogoutByTokenAndIsLogin) {
   SsoStack s;
   auto c = s.stack.Client();

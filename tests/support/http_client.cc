@@ -84,6 +84,17 @@ std::optional<HttpAnswer> HttpClient::Raw(const std::string& bytes) {
   return answer;
 }
 
+void HttpClient::Send(const std::string& bytes) {
+  if (fd_ < 0 && !Connect()) return;
+  ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+std::optional<HttpAnswer> HttpClient::SendAndRead(const std::string& bytes) {
+  if (fd_ < 0 && !Connect()) return std::nullopt;
+  ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return ReadAnswer();
+}
+
 void HttpClient::SendAndClose(const std::string& bytes) {
   Close();
   if (!Connect()) return;

@@ -33,6 +33,10 @@ class HttpClient {
                                     const std::string& body = {});
   // Sends raw bytes and reads one answer; nothing when the server closed without answering.
   std::optional<HttpAnswer> Raw(const std::string& bytes);
+  // Sends raw bytes on the connection (opening one when needed) and neither reads nor closes.
+  void Send(const std::string& bytes);
+  // Sends raw bytes and reads one answer, keeping the connection.
+  std::optional<HttpAnswer> SendAndRead(const std::string& bytes);
   // Sends raw bytes and closes at once, without reading.
   void SendAndClose(const std::string& bytes);
   // Whether the server closed the connection (reads EOF within the timeout).

@@ -25,6 +25,13 @@ TEST(HeaderCheck, SkipPrefixesByRawUriOrForwardedUri) {
       {"/v2/user/login", {}, false},
       {"/v2/user/login", {{"X-Wuvo-Req-From", "CS"}}, true},
       {"/v2/user/login", {{"X-Wuvo-Req-From", ""}}, false},
+      // Matched on the routed path, at segment boundaries.
+      {"/v2/user/sso/../login-interceptor", {}, false},
+      {"/v2/user/sso/..%2Flogin-interceptor", {}, false},
+      {"/v2/user/ssox/login", {}, false},
+      {"/v2/user/login", {{"X-Forwarded-Uri", "/v2/user/sso/../login-interceptor"}}, false},
+      {"/v2/user/login", {{"X-Forwarded-Uri", "/openapi/v2/user/sso%2F..%2F..%2Flogin"}}, false},
+      {"/v2/user/%73so/cas/authorize", {}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(!HandleHeaders(Make(c.target, c.headers), skip), c.pass) << c.target;
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "rt/pending.h"
 #include "rt/runtime.h"
 #include "support/http_client.h"
 
@@ -29,6 +30,15 @@ class ServerTest : public ::testing::Test {
                    rt::SleepUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::milliseconds(100));
                    resp.SetBody(200, "text/plain", "done");
                  }});
+    router->Add({"GET", "/big", "Big", [](Request&, Response& resp) {
+                   resp.SetBody(200, "text/plain", std::string(16 << 20, 'b'));  // more than the socket buffers hold
+                 }});
+    router->Add({"GET", "/wait", "Wait", [this](Request& req, Response& resp) {
+                   rt::Pending<int> never;
+                   (void)never.AwaitUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::seconds(5));
+                   if (req.ctx.fiber.IsAbandoned()) ++given_up;
+                   resp.SetBody(200, "text/plain", "waited");
+                 }});
     router->Add({"GET", "/after", "After", [this](Request&, Response& resp) {
                    resp.after_write = [this](const rt::Fiber&) { after_ran = true; };
                  }});
@@ -38,6 +48,9 @@ class ServerTest : public ::testing::Test {
     o.header_limit = 4096;
     o.timeout = std::chrono::milliseconds(150);
     o.max_conns = 8;
+    o.max_header_fields = 20;
+    o.header_timeout = std::chrono::milliseconds(300);
+    o.write_timeout = std::chrono::milliseconds(300);
     server = std::make_unique<Server>(runtime, o, router);
     server->Start();
   }
@@ -46,6 +59,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server;
   std::atomic<bool> late_after_write{false};
   std::atomic<bool> after_ran{false};
+  std::atomic<int> given_up{0};
 };
 
 TEST_F(ServerTest, RoutesCleanPathsAndAnswersUnknownOnes) {
@@ -128,6 +142,93 @@ TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 503);
   held.clear();
+}
+
+TEST_F(ServerTest, BoundsTheNumberOfHeaderFields) {
+  auto with_fields = [](int n) {
+    std::string r = "GET /ok HTTP/1.1\r\n";
+    for (int i = 0; i < n; ++i) r += "X-Wuvo-F" + std::to_string(i) + ": v\r\n";
+    return r + "\r\n";
+  };
+  HttpClient c(server->port());
+  auto a = c.SendAndRead(with_fields(20));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  HttpClient many(server->port());
+  a = many.SendAndRead(with_fields(21));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 431);
+  EXPECT_TRUE(many.ServerClosed());
+  HttpClient thousands(server->port());
+  a = thousands.SendAndRead(with_fields(4000));  // past the byte limit as well
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 431);
+}
+
+// A body framed by anything but chunked (last) cannot be told from the next request: refused.
+TEST_F(ServerTest, RefusesBodiesFramedByOtherTransferEncodings) {
+  for (const char* te : {"xchunked", "gzip", "chunked, identity", "identity"}) {
+    HttpClient c(server->port());
+    auto a = c.SendAndRead(std::string("POST /ok HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + te +
+                           "\r\n\r\nGET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(a) << te;
+    EXPECT_EQ(a->status, 400) << te;
+    EXPECT_TRUE(c.ServerClosed()) << te;
+  }
+  HttpClient c(server->port());
+  auto a = c.SendAndRead("POST /ok HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body, "body");
+}
+
+TEST_F(ServerTest, AnIncompleteHeaderGets408AndTheConnectionCloses) {
+  HttpClient slow(server->port());
+  auto a = slow.SendAndRead("GET /ok HTTP/1.1\r\nHost: x\r\n");  // and nothing more
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 408);
+  EXPECT_TRUE(slow.ServerClosed());
+  // A kept-alive connection that sends nothing is not hurried by the header limit.
+  HttpClient idle(server->port());
+  ASSERT_TRUE(idle.Request("GET", "/ok"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  a = idle.Request("GET", "/ok");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(ServerTest, ClientsThatStopReadingAreDropped) {
+  std::vector<std::unique_ptr<HttpClient>> stuck;
+  for (int i = 0; i < 8; ++i) {  // as many as the server takes
+    stuck.push_back(std::make_unique<HttpClient>(server->port()));
+    stuck.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never reads the answer
+  }
+  // Their writes run out of time and their connections go: the server takes new clients again.
+  std::optional<testsupport::HttpAnswer> a;
+  for (int i = 0; i < 100; ++i) {
+    HttpClient c(server->port());
+    a = c.Request("GET", "/ok");
+    if (a && a->status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(ServerTest, AClientThatGoesAwayGivesUpItsRequest) {
+  constexpr int kClients = 200;
+  for (int i = 0; i < kClients; ++i) {
+    HttpClient c(server->port());
+    c.SendAndClose("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+    // Each one's wait ends when its client leaves, not at its end (one at a time: the server
+    // takes eight connections).
+    for (int j = 0; j < 400 && given_up <= i; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(given_up, i + 1);
+  }
+  HttpClient c(server->port());
+  auto a = c.Request("GET", "/ok");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
 }
 
 TEST_F(ServerTest, StopLetsARunningRequestFinish) {
