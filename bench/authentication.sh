@@ -90,8 +90,9 @@ auth_cpu_us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$a_rps" -
 
 # Many connections at once: the answers stay 2xx, and what memory they take.
 (sleep "$(( ${DUR%s} / 2 ))"; rss_kb "$api_pid" >"$BENCH_DIR/wide_rss") &
+sampler=$!
 read -r _ w_rps w_p99 < <(run_wrk authentication-wide "$auth_url" "$WIDE" "$DUR" -s "$BENCH_DIR/auth.lua")
-wait
+wait "$sampler"
 wide_rss=$(cat "$BENCH_DIR/wide_rss")
 
 rsa=$(openssl speed -multi 2 rsa2048 2>/dev/null | awk '/^rsa 2048/ {print $(NF-1)}' | tail -1)

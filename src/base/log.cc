@@ -28,6 +28,9 @@ constexpr size_t kMaxLineBytes = 16384;
 // Lines waiting for the writer thread beyond this are dropped (and counted) rather than making
 // a request thread wait for the disk.
 constexpr size_t kMaxQueuedLines = 100000;
+// Queued lines are written at least this often, and at once when this many are waiting.
+constexpr std::chrono::milliseconds kWriteInterval{20};
+constexpr size_t kWakeAtLines = 512;
 
 std::shared_ptr<spdlog::logger> MakeConsole();
 
@@ -56,6 +59,9 @@ struct State {
         return;
       }
       lines.push_back({level, std::move(text)});
+      // The writer looks every kWriteInterval anyway; waking it for each line would cost a
+      // thread switch per line under load.
+      if (lines.size() != kWakeAtLines) return;
     }
     queued.notify_one();
   }
@@ -71,7 +77,8 @@ struct State {
   void WriteLoop() {
     std::unique_lock lock(mu);
     while (true) {
-      queued.wait(lock, [this] { return closing || flushes_asked > flushes_done || !lines.empty(); });
+      queued.wait_for(lock, kWriteInterval, [this] { return closing || flushes_asked > flushes_done || lines.size() >= kWakeAtLines; });
+      if (lines.empty() && !closing && flushes_asked == flushes_done) continue;
       std::deque<Line> batch;
       batch.swap(lines);
       const uint64_t lost = std::exchange(dropped, 0);

@@ -1,28 +1,38 @@
 #include "http/message.h"
 
-#include <boost/algorithm/string/predicate.hpp>
-
-#include <cctype>
 #include <unordered_set>
 
 namespace http {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Header names are ASCII tokens: compared without the locale machinery.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+}  // namespace
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& f : fields_)
-    if (boost::iequals(f.name, name)) return f.value;
+    if (SameName(f.name, name)) return f.value;
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   for (const auto& f : fields_)
-    if (boost::iequals(f.name, name)) return true;
+    if (SameName(f.name, name)) return true;
   return false;
 }
 
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& f : fields_)
-    if (boost::iequals(f.name, name)) out.push_back(f.value);
+    if (SameName(f.name, name)) out.push_back(f.value);
   return out;
 }
 
@@ -35,7 +45,7 @@ void Headers::Merge(const Headers& other) {
   if (other.fields_.empty()) return;
   auto lower = [](std::string_view n) {
     std::string out(n);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = LowerAscii(c);
     return out;
   };
   std::unordered_set<std::string> names;
@@ -45,7 +55,7 @@ void Headers::Merge(const Headers& other) {
 }
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const HeaderField& f) { return boost::iequals(f.name, name); });
+  std::erase_if(fields_, [&](const HeaderField& f) { return SameName(f.name, name); });
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
