@@ -75,6 +75,7 @@ TEST_F(DirectoryLogs, CarryNoSecret) {
   pb::RevokeTokenByUserIdDeviceTypeResponse revoked;
   ASSERT_TRUE(tokens->RevokeTokenByUserIdDeviceType(Context().get(), revoke, &revoked).ok());
 
+  logging::Flush();  // lines are written by the log's own thread
   const std::string logged = testing::internal::GetCapturedStderr();
   logging::Configure({});
   EXPECT_NE(logged.find("created user"), std::string::npos);  // the log was captured
