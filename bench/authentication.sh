@@ -16,17 +16,7 @@ redis_port=$(free_port); backend_port=$(free_port); api_port=$(free_port); nginx
 start_redis "$redis_port"
 start_nginx "$nginx_port"
 
-# The stand-in backends with a cheap password hash, so that the service's own work is measured.
-cat >"$BENCH_DIR/devbackend.yaml" <<CONF
-Listen: 127.0.0.1:$backend_port
-Redis: 127.0.0.1:$redis_port
-DataDir: $BENCH_DIR/data
-Seed: $ROOT/etc/devbackend-seed.yaml
-CheapPasswordHash: true
-CONF
-"$BUILD/bin/devbackend" -f "$BENCH_DIR/devbackend.yaml" >"$BENCH_DIR/devbackend.log" 2>&1 &
-PIDS+=($!)
-wait_port "$backend_port"
+start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
 
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
 openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"

@@ -29,16 +29,7 @@ PY
 PIDS+=($!)
 wait_port "$hole_port"
 
-cat >"$BENCH_DIR/devbackend.yaml" <<CONF
-Listen: 127.0.0.1:$backend_port
-Redis: 127.0.0.1:$redis_port
-DataDir: $BENCH_DIR/data
-Seed: $ROOT/etc/devbackend-seed.yaml
-CheapPasswordHash: true
-CONF
-"$BUILD/bin/devbackend" -f "$BENCH_DIR/devbackend.yaml" >"$BENCH_DIR/devbackend.log" 2>&1 &
-PIDS+=($!)
-wait_port "$backend_port"
+start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
 
 cat >"$BENCH_DIR/user-api.yaml" <<CONF
 Name: user-api

@@ -46,6 +46,20 @@ start_redis() {  # port
   wait_port "$1"
 }
 
+start_devbackend() {  # port redis_port repo_root build_dir: the stand-in backends with the sample seed
+  cat >"$BENCH_DIR/devbackend.yaml" <<CONF
+Listen: 127.0.0.1:$1
+Redis: 127.0.0.1:$2
+DataDir: $BENCH_DIR/data
+Seed: $3/etc/devbackend-seed.yaml
+CheapPasswordHash: true
+CONF
+  # A cheap password hash, so that the service's own work is measured.
+  "$4/bin/devbackend" -f "$BENCH_DIR/devbackend.yaml" >"$BENCH_DIR/devbackend.log" 2>&1 &
+  PIDS+=($!)
+  wait_port "$1"
+}
+
 # run_wrk NAME URL CONNECTIONS DURATION [wrk args...]: prints "NAME rps p99_ms"
 run_wrk() {
   local name=$1 url=$2 conns=$3 dur=$4

@@ -4,8 +4,6 @@
 // optional), CheapPasswordHash (bool, optional), MaxFileSize (bytes, optional).
 #include <yaml-cpp/yaml.h>
 
-#include <grpc/grpc.h>
-
 #include <csignal>
 #include <fmt/format.h>
 #include <iostream>
@@ -15,6 +13,7 @@
 
 #include "base/log.h"
 #include "devbackend/lib/backend.h"
+#include "rpc/server_main.h"
 
 namespace {
 
@@ -75,18 +74,4 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
 
 }  // namespace
 
-// gRPC is held up for the whole run, so that its final clean-up happens here, to its end, once
-// every channel and server is gone (not on one of its own threads while the process exits).
-int main(int argc, char** argv) {
-  // Termination signals are taken by the main thread alone: blocked before any thread exists
-  // (gRPC starts its own), then waited for by Serve.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  grpc_init();
-  const int rc = Serve(argc, argv, signals);
-  grpc_shutdown_blocking();
-  return rc;
-}
+int main(int argc, char** argv) { return rpc::RunServerMain(argc, argv, Serve); }

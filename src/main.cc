@@ -1,6 +1,4 @@
 // user-api: the user bff server.
-#include <grpc/grpc.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -9,15 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "config/config.h"
 #include "app/handler.h"
-#include "config/config.h"
-#include "rt/runtime.h"
 #include "app/server_options.h"
 #include "app/service_context.h"
 #include "base/i18n.h"
 #include "base/log.h"
+#include "config/config.h"
 #include "http/server.h"
+#include "rpc/server_main.h"
+#include "rt/runtime.h"
 
 namespace {
 
@@ -97,18 +95,4 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
 
 }  // namespace
 
-// gRPC is held up for the whole run, so that its final clean-up happens here, to its end, once
-// every channel and server is gone (not on one of its own threads while the process exits).
-int main(int argc, char** argv) {
-  // Termination signals are taken by the main thread alone: blocked before any thread exists
-  // (gRPC starts its own), then waited for by Serve.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  grpc_init();
-  const int rc = Serve(argc, argv, signals);
-  grpc_shutdown_blocking();
-  return rc;
-}
+int main(int argc, char** argv) { return rpc::RunServerMain(argc, argv, Serve); }

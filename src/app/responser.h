@@ -1,5 +1,6 @@
 // The envelope writer: every JSON answer is {code, message, data} with its HTTP status, for
 // successes, the system's own errors and backend errors alike.
+// Thread safety: read-only after start.
 #pragma once
 
 #include <boost/json/value.hpp>

@@ -1,5 +1,6 @@
 // Localisable texts: an identifier resolved when used, in the language of the request
 // (its Accept-Language value) or, without one, the process's configured language.
+// Thread safety: texts are loaded by Init before serving and only read afterwards.
 #pragma once
 
 #include <cstdint>

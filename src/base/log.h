@@ -1,7 +1,8 @@
 // Leveled log lines, one per event, as JSON or plain text, written by a thread of their own so
 // that no caller ever waits for the disk (Flush waits for what was queued). A request-bound
-// `Logger` adds the request's trace and span ids to each line. No line may carry a password, token, code, ticket
-// or credential header: callers pass only what is safe to show.
+// `Logger` adds the request's trace and span ids to each line. No line may carry a password,
+// token, code, ticket or credential header: callers pass only what is safe to show.
+// Thread safety: Write and Flush may be called from any thread; Configure before serving.
 #pragma once
 
 #include <fmt/format.h>

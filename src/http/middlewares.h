@@ -1,4 +1,5 @@
 // The two global middlewares every routed request passes, outermost first.
+// Thread safety: their settings are read-only once built; one request is handled by one fiber.
 #pragma once
 
 #include <map>

@@ -1,4 +1,5 @@
 // The route table: exact paths (no parameters), matched after the path is cleaned.
+// Thread safety: built before serving; Find and Listing may then be called from any thread.
 #pragma once
 
 #include <string>

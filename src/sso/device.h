@@ -1,4 +1,5 @@
 // Device classification from the User-Agent with the uap-core rules (compiled into the binary).
+// Thread safety: may be called from any thread; the rules are read-only and the cache locks.
 #pragma once
 
 #include <string>

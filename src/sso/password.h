@@ -1,5 +1,6 @@
 // The password transport: clients send passwords RSA-OAEP (SHA-1) encrypted under the
 // installation's public key, Base64 encoded; the user service gets them in plain form.
+// Thread safety: the key is parsed once at start; every member may then be called at once.
 #pragma once
 
 #include <memory>
