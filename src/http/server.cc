@@ -419,6 +419,7 @@ void Server::Stop() {
     s.cv.wait_until(lock, give_up, [&s] { return s.conns.empty() && s.running.empty(); });
   }
   s.AbandonRunning();
+  s.runtime.AbandonAll();  // audit events and whatever else still runs: lost, as at any exit
   for (auto& c : s.LiveConnections()) c->Close(true);
   // Requests past their answer and audit events still running get the rest of the grace.
   s.runtime.Drain(deadline);

@@ -16,7 +16,8 @@ boost::asio::io_context& IoContext(Runtime& runtime);
 // A strand of its own: what runs on it never runs on two threads at once.
 Executor NewStrand(Runtime& runtime);
 
-// Runs `body` as a coroutine on `executor`, counted by the runtime like Spawn.
+// Runs `body` as a coroutine on `executor`, counted by the runtime like Spawn; `abandoned` gives it
+// up (without one, the runtime's AbandonAll does).
 void SpawnOn(Runtime& runtime, const Executor& executor, std::string name, std::function<void(const Fiber&)> body,
              Clock::time_point deadline = Clock::time_point::max(), Abandoned abandoned = {});
 

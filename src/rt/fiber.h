@@ -32,6 +32,8 @@ class Abandoned {
 
   void Set() const;
   bool IsSet() const;
+  // Whether this one can be set at all.
+  explicit operator bool() const { return state_ != nullptr; }
   // Calls `on_set` when the flag is set (at once when it is already set); the id undoes it.
   uint64_t Watch(std::function<void()> on_set) const;
   void Unwatch(uint64_t id) const;

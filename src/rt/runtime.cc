@@ -156,6 +156,7 @@ struct Runtime::Impl {
   mutable std::mutex mu;
   std::condition_variable idle;
   int live = 0;
+  const Abandoned all = Abandoned::Settable();  // what AbandonAll sets
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
@@ -181,6 +182,8 @@ bool Runtime::Drain(Clock::time_point deadline) {
   return impl_->idle.wait_until(lock, deadline, [this] { return impl_->live == 0; });
 }
 
+void Runtime::AbandonAll() { impl_->all.Set(); }
+
 void Runtime::PostCompute(std::function<void()> job) { asio::post(impl_->compute, std::move(job)); }
 
 void Runtime::Spawn(std::string name, std::function<void(const Fiber&)> body, Clock::time_point deadline) {
@@ -194,6 +197,7 @@ Executor NewStrand(Runtime& runtime) { return asio::make_strand(runtime.impl().i
 void SpawnOn(Runtime& runtime, const Executor& executor, std::string name, std::function<void(const Fiber&)> body,
              Clock::time_point deadline, Abandoned abandoned) {
   runtime.impl().Enter();
+  if (!abandoned) abandoned = runtime.impl().all;
   asio::spawn(
       executor, std::allocator_arg, boost::context::fixedsize_stack(kStackBytes),
       [&runtime, name = std::move(name), body = std::move(body), deadline,

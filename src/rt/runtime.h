@@ -29,11 +29,15 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs `body` as a coroutine of its own. An exception that escapes it is logged under `name`.
+  // AbandonAll gives it up.
   void Spawn(std::string name, std::function<void(const Fiber&)> body,
              Clock::time_point deadline = Clock::time_point::max());
 
   // Waits until no coroutine runs any more, at most until `deadline`; false when some still do.
   bool Drain(Clock::time_point deadline);
+  // Gives up every coroutine spawned without an Abandoned of its own (audit events, tasks): their
+  // waits end now, and the later ones do not start. For stopping.
+  void AbandonAll();
   // The coroutines that have started and not yet finished.
   int Live() const;
 

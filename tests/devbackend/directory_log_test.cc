@@ -16,6 +16,7 @@ using DirectoryLogs = DirectoryTest;
 
 TEST_F(DirectoryLogs, CarryNoSecret) {
   logging::Configure({.level = "debug"});
+  logging::Flush();  // earlier lines are out before the capture starts
   testing::internal::CaptureStderr();
   std::vector<std::string> secrets = {"Secret-pw-1", "Secret-pw-2", "Secret-answer", "Admin-secret-pw"};
 

@@ -34,6 +34,7 @@ class LanguagesDir : public ::testing::Test {
     Write("sub/locale.zh-hans.toml", "Welcome = \"欢迎\"\n");
     Write("broken/locale.de.toml", "User = \n");
 
+    logging::Flush();  // earlier lines are out before the capture starts
     testing::internal::CaptureStderr();
     i18n::Init(dir_);
     logging::Flush();  // lines are written by the log's own thread

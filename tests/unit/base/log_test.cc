@@ -18,6 +18,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Log, AHugeValueIsCutWithAMarkerAndTheLineStaysBounded) {
   const std::string huge(450 * 1024, 'x');
   const std::string wide = std::string(3000, 'x') + "\u00e9\u00e9\u00e9";  // multi-byte characters near the cut
+  logging::Flush();  // earlier lines are out before the capture starts
   testing::internal::CaptureStderr();
   logging::Write(logging::Level::Error, huge, {{"field", huge}, {"other", wide}, {"control", std::string(5000, '\x01')}});
   logging::Write(logging::Level::Error, "short", {{"k", "v"}});
