@@ -19,6 +19,7 @@
 #include "rt/runtime.h"
 
 int main(int argc, char** argv) {
+  using namespace ubff;
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s REDIS_ADDR BACKEND_ADDR TOKEN THREADS SECONDS\n", argv[0]);
     return 2;

@@ -15,6 +15,7 @@
 #include "devbackend/lib/backend.h"
 #include "rpc/server_main.h"
 
+namespace ubff {
 namespace {
 
 devbackend::BackendOptions LoadOptions(const std::string& path) {
@@ -73,5 +74,6 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
 }
 
 }  // namespace
+}  // namespace ubff
 
-int main(int argc, char** argv) { return rpc::RunServerMain(argc, argv, Serve); }
+int main(int argc, char** argv) { return ubff::rpc::RunServerMain(argc, argv, ubff::Serve); }

@@ -17,6 +17,7 @@
 #include "rpc/server_main.h"
 #include "rt/runtime.h"
 
+namespace ubff {
 namespace {
 
 struct CommandLine {
@@ -94,5 +95,6 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
 }
 
 }  // namespace
+}  // namespace ubff
 
-int main(int argc, char** argv) { return rpc::RunServerMain(argc, argv, Serve); }
+int main(int argc, char** argv) { return ubff::rpc::RunServerMain(argc, argv, ubff::Serve); }

@@ -2,7 +2,7 @@
 #include "app/handler.h"
 #include "sso/routes.h"
 
-namespace app {
+namespace ubff::app {
 
 RouteTable NewRouteTable(http::Router& router, const ServiceContext& svc) {
   const auto& c = svc.Config;
@@ -17,4 +17,4 @@ void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   sso::RegisterRoutes(t);
 }
 
-}  // namespace app
+}  // namespace ubff::app

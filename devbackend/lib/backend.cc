@@ -13,7 +13,7 @@
 #include "qix/svc/user/user.grpc.pb.h"
 #include "rpc/error_detail.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
@@ -73,4 +73,4 @@ void Backend::Shutdown() {
   server_.reset();
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class Directory;
 class Platform;
@@ -42,4 +42,4 @@ class Backend {
   int port_ = 0;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

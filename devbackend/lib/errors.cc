@@ -5,7 +5,7 @@
 #include "qix/common/errors.pb.h"
 #include "rpc/error_detail.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 bool WantsChinese(const grpc::ServerContextBase& ctx) {
   auto it = ctx.client_metadata().find("lang");
@@ -25,4 +25,4 @@ grpc::Status BackendError(const grpc::ServerContextBase& ctx, int32_t sub_code, 
   return rpc::StatusWithDetail(code, std::string(english), detail);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // Whether the call's "lang" metadata asks for Chinese (Simplified is answered for every zh).
 bool WantsChinese(const grpc::ServerContextBase& ctx);
@@ -16,4 +16,4 @@ grpc::Status BackendError(const grpc::ServerContextBase& ctx, int32_t sub_code, 
                           std::string_view english, std::string_view chinese,
                           grpc::StatusCode code = grpc::StatusCode::FAILED_PRECONDITION);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

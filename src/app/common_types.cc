@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace app {
+namespace ubff::app {
 
 qix::common::PagingConfig ToPagingConfig(const std::optional<Paging>& paging) {
   uint64_t number = paging ? paging->page_number : 0;
@@ -18,4 +18,4 @@ qix::common::PagingConfig ToPagingConfig(const std::optional<Paging>& paging) {
   return config;
 }
 
-}  // namespace app
+}  // namespace ubff::app

@@ -10,7 +10,7 @@
 #include "http/record.h"
 #include "qix/common/request.pb.h"
 
-namespace app {
+namespace ubff::app {
 
 struct Paging {
   uint64_t page_number = 0;
@@ -36,4 +36,4 @@ constexpr auto Fields(const ErrorDetail*) {
                     rec::Json("friendly_message", &ErrorDetail::friendly_message).OmitEmpty()};
 }
 
-}  // namespace app
+}  // namespace ubff::app

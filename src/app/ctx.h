@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "http/message.h"
 
-namespace app {
+namespace ubff::app {
 
 struct ServiceContext;
 
@@ -30,4 +30,4 @@ struct Ctx {
   std::string_view Header(std::string_view name) const { return headers ? headers->Get(name) : std::string_view(); }
 };
 
-}  // namespace app
+}  // namespace ubff::app

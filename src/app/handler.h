@@ -18,7 +18,7 @@
 #include "http/middlewares.h"
 #include "http/router.h"
 
-namespace app {
+namespace ubff::app {
 
 // The audit texts of a route, formed from the request record and the operation's outcome.
 struct AuditTexts {
@@ -186,4 +186,4 @@ RouteTable NewRouteTable(http::Router& router, const ServiceContext& svc);
 // RegisterHandlers: the global middlewares and every route family.
 void RegisterHandlers(http::Router& router, const ServiceContext& svc);
 
-}  // namespace app
+}  // namespace ubff::app

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "http/message.h"
 
-namespace app {
+namespace ubff::app {
 
 // A redirect: 302 with Location, no body.
 struct Redirect {
@@ -44,4 +44,4 @@ struct [[nodiscard]] Outcome {
   AuditFacts audit;
 };
 
-}  // namespace app
+}  // namespace ubff::app

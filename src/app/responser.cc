@@ -6,7 +6,7 @@
 #include "http/json_rewrite.h"
 #include "rpc/error_detail.h"
 
-namespace app {
+namespace ubff::app {
 
 Envelope ServiceResponser::SuccessResponse(boost::json::value data) {
   return Envelope{200, std::string(kSucceedMessage), std::move(data), 200};
@@ -70,4 +70,4 @@ bool IsGrpcSubCode(const Error& err, int32_t code) {
   return detail.kind == rpc::DetailKind::CommonError && detail.detail.error().sub_code() == code;
 }
 
-}  // namespace app
+}  // namespace ubff::app

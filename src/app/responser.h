@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "http/message.h"
 
-namespace app {
+namespace ubff::app {
 
 struct Envelope {
   int64_t code = 200;
@@ -46,4 +46,4 @@ int ErrorCode2HttpCode(const Error& err);
 // Whether `err` is a backend error whose first detail is the common error detail with this sub-code.
 bool IsGrpcSubCode(const Error& err, int32_t code);
 
-}  // namespace app
+}  // namespace ubff::app

@@ -1,6 +1,6 @@
 #include "app/server_options.h"
 
-namespace app {
+namespace ubff::app {
 
 http::ServerOptions ServerOptionsOf(const config::Config& c) {
   http::ServerOptions o;
@@ -15,4 +15,4 @@ http::ServerOptions ServerOptionsOf(const config::Config& c) {
   return o;
 }
 
-}  // namespace app
+}  // namespace ubff::app

@@ -4,8 +4,8 @@
 #include "config/config.h"
 #include "http/server.h"
 
-namespace app {
+namespace ubff::app {
 
 http::ServerOptions ServerOptionsOf(const config::Config& c);
 
-}  // namespace app
+}  // namespace ubff::app

@@ -5,7 +5,7 @@
 #include "qix/svc/user/common.pb.h"
 #include "rpc/channel.h"
 
-namespace app {
+namespace ubff::app {
 namespace {
 
 template <class Service>
@@ -66,4 +66,4 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   return svc;
 }
 
-}  // namespace app
+}  // namespace ubff::app

@@ -28,7 +28,7 @@
 #include "rpc/client.h"
 #include "sso/password.h"
 
-namespace app {
+namespace ubff::app {
 
 using ConfigRecord = config::Config;
 
@@ -58,4 +58,4 @@ struct ServiceContext {
 // means the process must not start.
 Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& config, rt::Runtime& runtime);
 
-}  // namespace app
+}  // namespace ubff::app

@@ -7,7 +7,7 @@
 #include "audit/logger.h"
 #include "http/json_rewrite.h"
 
-namespace audit {
+namespace ubff::audit {
 namespace {
 
 // The shortest %g form: an exponent when it is below -4 or at least 6 (1000000 -> 1e+06).
@@ -55,4 +55,4 @@ Result<std::map<std::string, std::string>> FlattenJsonToMap(std::string_view tex
   return out;
 }
 
-}  // namespace audit
+}  // namespace ubff::audit

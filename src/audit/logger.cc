@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 
-namespace audit {
+namespace ubff::audit {
 namespace {
 
 using qix::svc::audit_log::LogType;
@@ -129,4 +129,4 @@ void Logger::Audit(const rt::Fiber& fiber, const std::shared_ptr<const RequestSn
   (void)state_->rpc.Call(background, &qix::svc::audit_log::AuditLogService::Stub::async::CreateAuditLog, request);
 }
 
-}  // namespace audit
+}  // namespace ubff::audit

@@ -17,7 +17,7 @@
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "rpc/client.h"
 
-namespace audit {
+namespace ubff::audit {
 
 // What an audit event reads of its request, kept after the handler has returned.
 struct RequestSnapshot {
@@ -65,4 +65,4 @@ Result<std::map<std::string, std::string>> FlattenJsonToMap(std::string_view tex
 // Cuts a text to at most `max` bytes without splitting a UTF-8 character.
 std::string CutUtf8(std::string text, size_t max);
 
-}  // namespace audit
+}  // namespace ubff::audit

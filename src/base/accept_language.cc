@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace i18n {
+namespace ubff::i18n {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -72,4 +72,4 @@ std::vector<icu::Locale> ParseAcceptLanguage(std::string_view value) {
   return languages;
 }
 
-}  // namespace i18n
+}  // namespace ubff::i18n

@@ -1,6 +1,6 @@
 #include "base/dictionary.h"
 
-namespace i18n::dict {
+namespace ubff::i18n::dict {
 
 TextPtr ServerInternalError() { return Message("ServerInternalError"); }
 TextPtr PleaseTryAgainLater() { return Message("PleaseTryAgainLater"); }
@@ -52,4 +52,4 @@ TextPtr DevSn() { return Message("DevSn"); }
 TextPtr Identity() { return Message("Identity"); }
 TextPtr GrantType() { return Message("GrantType"); }
 
-}  // namespace i18n::dict
+}  // namespace ubff::i18n::dict

@@ -4,7 +4,7 @@
 
 #include "base/i18n.h"
 
-namespace i18n {
+namespace ubff::i18n {
 
 // A function without arguments that returns a fresh localisable text.
 using Dictionary = TextPtr (*)();
@@ -62,4 +62,4 @@ TextPtr Identity();
 TextPtr GrantType();
 
 }  // namespace dict
-}  // namespace i18n
+}  // namespace ubff::i18n

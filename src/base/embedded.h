@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+namespace ubff {
+
 struct EmbeddedFile {
   std::string_view name;
   std::string_view data;
@@ -14,3 +16,5 @@ std::span<const EmbeddedFile> FrameworkLocaleFiles();
 std::span<const EmbeddedFile> SystemLocaleFiles();
 // The uap-core User-Agent rules (regexes.yaml), for device classification.
 std::span<const EmbeddedFile> UapCoreRegexes();
+
+}  // namespace ubff

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace ubff {
+
 std::string Base64Encode(std::string_view bytes, bool padding) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -38,3 +40,5 @@ std::string NewUuid() {
                 b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return out;
 }
+
+}  // namespace ubff

@@ -7,6 +7,7 @@
 
 #include "base/error_codes.h"
 
+namespace ubff {
 namespace {
 
 // The fixed message, else the code's table text (empty for a code not in the table).
@@ -113,3 +114,5 @@ std::string_view GrpcCodeName(grpc::StatusCode code) {
   }
   return {};
 }
+
+}  // namespace ubff

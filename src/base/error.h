@@ -13,6 +13,8 @@
 
 #include "base/i18n.h"
 
+namespace ubff {
+
 using ErrorCode = int32_t;
 
 class Error {
@@ -67,3 +69,5 @@ class Error {
 // The name gRPC gives a status code ("Unavailable", "DeadlineExceeded", ...); empty for a number
 // gRPC does not define.
 std::string_view GrpcCodeName(grpc::StatusCode code);
+
+}  // namespace ubff

@@ -7,6 +7,7 @@
 
 #include "base/dictionary.h"
 
+namespace ubff {
 namespace {
 
 using namespace i18n::dict;
@@ -125,3 +126,5 @@ const Error FileVerifyFailed = Error::Code(30209);
 const Error FileSizeExceeded = Error::Code(30210);
 
 }  // namespace errs
+
+}  // namespace ubff

@@ -7,6 +7,8 @@
 #include "base/error.h"
 #include "base/i18n.h"
 
+namespace ubff {
+
 // The message of every successful answer, in every language.
 inline constexpr std::string_view kSucceedMessage = "succeed";
 
@@ -61,3 +63,5 @@ extern const Error FileVerifyFailed;            // 30209
 extern const Error FileSizeExceeded;            // 30210
 
 }  // namespace errs
+
+}  // namespace ubff

@@ -13,7 +13,7 @@
 #include "base/locale_loader.h"
 #include "base/text_template.h"
 
-namespace i18n {
+namespace ubff::i18n {
 namespace {
 
 // Accept-Language value -> index of the matched language. Every error answer resolves several
@@ -210,4 +210,4 @@ void SetDefaultLanguages(std::string_view accept_language) {
 
 std::vector<std::string> Languages() { return state().bundle.Languages(); }
 
-}  // namespace i18n
+}  // namespace ubff::i18n

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace i18n {
+namespace ubff::i18n {
 
 class Text {
  public:
@@ -63,4 +63,4 @@ void SetDefaultLanguages(std::string_view accept_language);
 // The bundle's languages, in the order they were added.
 std::vector<std::string> Languages();
 
-}  // namespace i18n
+}  // namespace ubff::i18n

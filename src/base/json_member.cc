@@ -1,5 +1,6 @@
 #include "base/json_member.h"
 
+namespace ubff {
 namespace {
 
 class Scanner {
@@ -94,3 +95,5 @@ std::optional<std::string> SetTopLevelMember(std::string_view doc, std::string_v
     return out;
   }
 }
+
+}  // namespace ubff

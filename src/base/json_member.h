@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace ubff {
+
 // The document with `key` set to `raw_value` (JSON text), appended when absent; nothing when the
 // document is not one JSON object.
 std::optional<std::string> SetTopLevelMember(std::string_view doc, std::string_view key, std::string_view raw_value);
+
+}  // namespace ubff

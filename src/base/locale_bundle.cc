@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 #include <utility>
 
-namespace i18n {
+namespace ubff::i18n {
 namespace {
 
 constexpr std::string_view kPrefix = "locale.";
@@ -130,4 +130,4 @@ const std::string* LocaleBundle::Find(std::size_t language, std::string_view id,
   return form == message->second.end() ? nullptr : &form->second;
 }
 
-}  // namespace i18n
+}  // namespace ubff::i18n

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace i18n {
+namespace ubff::i18n {
 
 class LocaleBundle {
  public:
@@ -60,4 +60,4 @@ class LocaleBundle {
   std::unique_ptr<icu::LocaleMatcher> matcher_;
 };
 
-}  // namespace i18n
+}  // namespace ubff::i18n

@@ -15,7 +15,7 @@
 #include "base/embedded.h"
 #include "base/log.h"
 
-namespace i18n {
+namespace ubff::i18n {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ LocaleBundle LoadLocales(const fs::path& languages_dir) {
   return bundle;
 }
 
-}  // namespace i18n
+}  // namespace ubff::i18n

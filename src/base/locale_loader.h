@@ -5,7 +5,7 @@
 
 #include "base/locale_bundle.h"
 
-namespace i18n {
+namespace ubff::i18n {
 
 // Loads, in this order: the framework's embedded set, the message files found under
 // `languages_dir` (when it exists), and the system's own embedded set last, so that its texts
@@ -13,4 +13,4 @@ namespace i18n {
 // system set are logged and skipped; a broken framework set throws std::runtime_error.
 LocaleBundle LoadLocales(const std::filesystem::path& languages_dir);
 
-}  // namespace i18n
+}  // namespace ubff::i18n

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace logging {
+namespace ubff::logging {
 namespace {
 
 // A value (the message, a field) longer than this is cut, with a marker, so that one line stays
@@ -250,4 +250,4 @@ void Write(Level level, std::string_view message, std::initializer_list<Field> f
   state().Queue(level >= Level::Error ? spdlog::level::err : spdlog::level::info, std::move(line));
 }
 
-}  // namespace logging
+}  // namespace ubff::logging

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace logging {
+namespace ubff::logging {
 
 enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3, Severe = 4 };
 
@@ -70,4 +70,4 @@ class Logger {
   std::string span_;
 };
 
-}  // namespace logging
+}  // namespace ubff::logging

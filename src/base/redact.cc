@@ -2,6 +2,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+namespace ubff {
+
 bool IsCredentialHeader(std::string_view name) {
   for (std::string_view exact : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
     if (boost::iequals(name, exact)) return true;
@@ -9,3 +11,5 @@ bool IsCredentialHeader(std::string_view name) {
     if (boost::icontains(name, part)) return true;
   return false;
 }
+
+}  // namespace ubff

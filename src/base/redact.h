@@ -3,4 +3,8 @@
 
 #include <string_view>
 
+namespace ubff {
+
 bool IsCredentialHeader(std::string_view name);
+
+}  // namespace ubff

@@ -6,6 +6,8 @@
 
 #include "base/error.h"
 
+namespace ubff {
+
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
@@ -17,3 +19,5 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace ubff

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace i18n {
+namespace ubff::i18n {
 
 // `value(name)` gives the text for `{{.name}}`, or nothing when there is no such value. Returns
 // nothing when an action is malformed or names a missing value.
@@ -36,4 +36,4 @@ std::optional<std::string> ExecuteTemplate(std::string_view text, Value&& value)
   }
 }
 
-}  // namespace i18n
+}  // namespace ubff::i18n

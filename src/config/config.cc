@@ -10,7 +10,7 @@
 #include "config/section.h"
 #include "config/tree.h"
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 void ReadLog(const ConfigSection& s, LogConf& c) {
@@ -124,4 +124,4 @@ Result<Config> LoadConfig(const std::filesystem::path& path) {
   return ParseConfig(text, path.extension().string());
 }
 
-}  // namespace config
+}  // namespace ubff::config

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace config {
+namespace ubff::config {
 
 using Duration = std::chrono::milliseconds;
 
@@ -106,4 +106,4 @@ Result<Config> LoadConfig(const std::filesystem::path& path);
 // The same from text already read, for a given extension (".yaml", ...).
 Result<Config> ParseConfig(std::string_view text, std::string_view extension);
 
-}  // namespace config
+}  // namespace ubff::config

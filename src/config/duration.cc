@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 using Nanos = int64_t;
@@ -97,4 +97,4 @@ std::expected<std::chrono::nanoseconds, std::string> ParseDuration(std::string_v
   return std::chrono::nanoseconds{total};
 }
 
-}  // namespace config
+}  // namespace ubff::config

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace ubff::config {
 
 // The duration, or why the text is not one. Negative durations are refused.
 std::expected<std::chrono::nanoseconds, std::string> ParseDuration(std::string_view text);
 
-}  // namespace config
+}  // namespace ubff::config

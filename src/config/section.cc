@@ -8,7 +8,7 @@
 
 #include "config/duration.h"
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -199,4 +199,4 @@ void ConfigSection::Required(std::string_view key, int& out, int min, int max) c
   Get(key, out, min, max);
 }
 
-}  // namespace config
+}  // namespace ubff::config

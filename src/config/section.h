@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace config {
+namespace ubff::config {
 
 // The first error met while reading a tree.
 using ReadError = std::optional<Error>;
@@ -67,4 +67,4 @@ class ConfigSection {
   ReadError* error_;
 };
 
-}  // namespace config
+}  // namespace ubff::config

@@ -5,7 +5,7 @@
 
 #include "config/tree.h"
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 boost::json::value ToJson(const toml::node& node) {
@@ -41,4 +41,4 @@ Result<boost::json::value> ParseTomlTree(std::string_view text) {
   }
 }
 
-}  // namespace config
+}  // namespace ubff::config

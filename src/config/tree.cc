@@ -6,7 +6,7 @@
 #include <boost/json/stream_parser.hpp>
 #include <string>
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -43,4 +43,4 @@ Result<boost::json::value> ParseJsonTree(std::string_view text) {
   return parser.release();
 }
 
-}  // namespace config
+}  // namespace ubff::config

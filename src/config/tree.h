@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace config {
+namespace ubff::config {
 
 // Picks the format by extension (".json", ".toml", ".yaml", ".yml"; any letter case).
 Result<boost::json::value> ParseTree(std::string_view text, std::string_view extension);
@@ -17,4 +17,4 @@ Result<boost::json::value> ParseJsonTree(std::string_view text);
 Result<boost::json::value> ParseTomlTree(std::string_view text);
 Result<boost::json::value> ParseYamlTree(std::string_view text);
 
-}  // namespace config
+}  // namespace ubff::config

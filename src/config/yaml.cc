@@ -10,7 +10,7 @@
 
 #include "config/tree.h"
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 Error SyntaxError(const YAML::Mark& mark, std::string_view what) {
@@ -149,4 +149,4 @@ Result<boost::json::value> ParseYamlTree(std::string_view text) {
   }
 }
 
-}  // namespace config
+}  // namespace ubff::config

@@ -5,7 +5,7 @@
 #include <boost/url/parse_query.hpp>
 #include <fmt/format.h>
 
-namespace rec {
+namespace ubff::rec {
 namespace {
 
 constexpr size_t kMaxJsonBody = 8388608;
@@ -76,4 +76,4 @@ std::optional<std::string> CheckRange(std::string_view key, double value, std::s
 }
 
 }  // namespace detail
-}  // namespace rec
+}  // namespace ubff::rec

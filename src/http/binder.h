@@ -14,7 +14,7 @@
 #include "http/message.h"
 #include "http/record.h"
 
-namespace rec {
+namespace ubff::rec {
 
 using FormValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -255,4 +255,4 @@ std::expected<R, std::string> Bind(const http::Request& req) {
   return r;
 }
 
-}  // namespace rec
+}  // namespace ubff::rec

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace http {
+namespace ubff::http {
 
 std::string RenameFieldsFromJson(std::string_view body, const std::map<std::string, std::string>& names, bool reverse) {
   if (names.empty()) return std::string(body);
@@ -195,4 +195,4 @@ std::string RemoveFieldsFromJson(std::string_view body, const std::set<std::stri
   return out;
 }
 
-}  // namespace http
+}  // namespace ubff::http

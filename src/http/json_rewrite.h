@@ -10,7 +10,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-namespace http {
+namespace ubff::http {
 
 // Renames every key written exactly as quote, name, quote, colon. Forward turns internal names
 // (the map's keys) into external ones (its values); reverse does the opposite. The text need not
@@ -31,4 +31,4 @@ std::string SerializeSorted(const boost::json::value& v);
 // Deletes one dotted path from an object, descending into objects and into every object of a list.
 void RemovePath(boost::json::object& obj, std::string_view path);
 
-}  // namespace http
+}  // namespace ubff::http

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -69,4 +69,4 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-}  // namespace http
+}  // namespace ubff::http

@@ -15,7 +15,7 @@
 
 #include "rt/fiber.h"
 
-namespace http {
+namespace ubff::http {
 
 struct HeaderField {
   std::string name;
@@ -98,4 +98,4 @@ using Middleware = std::function<Handler(Handler)>;
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 
-}  // namespace http
+}  // namespace ubff::http

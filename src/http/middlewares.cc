@@ -7,7 +7,7 @@
 #include "http/json_rewrite.h"
 #include "http/path_rules.h"
 
-namespace http {
+namespace ubff::http {
 
 std::optional<std::string> HandleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes) {
   const std::string forwarded = RoutedPath(req.headers.Get("X-Forwarded-Uri"));
@@ -51,4 +51,4 @@ Handler ContextMiddleware(Handler next) {
   };
 }
 
-}  // namespace http
+}  // namespace ubff::http

@@ -10,7 +10,7 @@
 
 #include "http/message.h"
 
-namespace http {
+namespace ubff::http {
 
 struct InterceptorSettings {
   std::vector<std::string> skip_check_header_routes;    // SkipCheckHeaderRoutes
@@ -27,4 +27,4 @@ Middleware GlobalInterceptor(InterceptorSettings settings);
 // Language and request id into the request context and the outgoing call metadata.
 Handler ContextMiddleware(Handler next);
 
-}  // namespace http
+}  // namespace ubff::http

@@ -2,7 +2,7 @@
 
 #include "http/router.h"
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 int HexValue(char c) {
@@ -42,4 +42,4 @@ bool PathUnder(std::string_view path, std::string_view prefix) {
   return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-}  // namespace http
+}  // namespace ubff::http

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace ubff::http {
 
 // The path of a request URI as routed: "/v2/user/sso/..%2Flogin-interceptor?x=1" ->
 // "/v2/user/login-interceptor".
@@ -15,4 +15,4 @@ std::string RoutedPath(std::string_view uri);
 // Whether `path` (already routed) lies at or under `prefix` (written as configured).
 bool PathUnder(std::string_view path, std::string_view prefix);
 
-}  // namespace http
+}  // namespace ubff::http

@@ -19,7 +19,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace rec {
+namespace ubff::rec {
 
 enum class Source { Json, Form, Header };
 
@@ -77,4 +77,4 @@ template <class T> struct IsVector<std::vector<T>> : std::true_type {};
 template <class T> struct IsMap : std::false_type {};
 template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
 
-}  // namespace rec
+}  // namespace ubff::rec

@@ -8,7 +8,7 @@
 
 #include "http/record.h"
 
-namespace rec {
+namespace ubff::rec {
 namespace detail {
 
 template <class T>
@@ -67,4 +67,4 @@ boost::json::value ToJson(const R& r) {
   return detail::RecordToJson(r);
 }
 
-}  // namespace rec
+}  // namespace ubff::rec

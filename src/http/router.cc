@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace http {
+namespace ubff::http {
 
 void Router::Add(Route route) {
   auto& at = by_path_[route.path];
@@ -60,4 +60,4 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-}  // namespace http
+}  // namespace ubff::http

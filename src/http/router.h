@@ -9,7 +9,7 @@
 
 #include "http/message.h"
 
-namespace http {
+namespace ubff::http {
 
 struct Route {
   std::string method;
@@ -41,4 +41,4 @@ class Router {
 // Resolves repeated slashes and "." and ".." segments: "//a/./b/../c" -> "/a/c".
 std::string CleanPath(std::string_view path);
 
-}  // namespace http
+}  // namespace ubff::http

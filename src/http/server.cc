@@ -17,7 +17,7 @@
 #include "http/trace.h"
 #include "rt/asio_runtime.h"
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -437,4 +437,4 @@ void Server::Wait() {
   s.cv.wait(lock, [&s] { return s.stopped; });
 }
 
-}  // namespace http
+}  // namespace ubff::http

@@ -11,11 +11,11 @@
 
 #include "http/router.h"
 
-namespace rt {
+namespace ubff::rt {
 class Runtime;
 }
 
-namespace http {
+namespace ubff::http {
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
@@ -53,4 +53,4 @@ class Server {
   std::shared_ptr<Impl> impl_;  // shared with the connections, which may outlive Stop
 };
 
-}  // namespace http
+}  // namespace ubff::http

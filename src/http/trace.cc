@@ -2,7 +2,7 @@
 
 #include <random>
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 bool IsLowerHex(std::string_view s) {
@@ -34,4 +34,4 @@ TraceIds TraceFromHeader(std::string_view tp) {
   return {RandomHex(32), RandomHex(16)};
 }
 
-}  // namespace http
+}  // namespace ubff::http

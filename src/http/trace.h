@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace ubff::http {
 
 struct TraceIds {
   std::string trace_id;  // 32 lower-case hex characters
@@ -14,4 +14,4 @@ struct TraceIds {
 
 TraceIds TraceFromHeader(std::string_view traceparent);
 
-}  // namespace http
+}  // namespace ubff::http

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-namespace redis {
+namespace ubff::redis {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -45,4 +45,4 @@ Result<Endpoint> ParseAddress(std::string_view address) {
 
 std::string HostPort(const Endpoint& endpoint) { return fmt::format("{}:{}", endpoint.host, endpoint.port); }
 
-}  // namespace redis
+}  // namespace ubff::redis

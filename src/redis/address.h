@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace redis {
+namespace ubff::redis {
 
 struct Endpoint {
   std::string host;
@@ -23,4 +23,4 @@ Result<Endpoint> ParseAddress(std::string_view address);
 // "host:port", as error texts name the server.
 std::string HostPort(const Endpoint& endpoint);
 
-}  // namespace redis
+}  // namespace ubff::redis

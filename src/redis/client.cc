@@ -7,7 +7,7 @@
 #include <array>
 #include <charconv>
 
-namespace redis {
+namespace ubff::redis {
 namespace {
 
 using NumberText = std::array<char, 32>;
@@ -151,4 +151,4 @@ Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const st
   return reply;
 }
 
-}  // namespace redis
+}  // namespace ubff::redis

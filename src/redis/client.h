@@ -21,11 +21,11 @@
 #include "config/config.h"
 #include "rt/fiber.h"
 
-namespace rt {
+namespace ubff::rt {
 class Runtime;
 }
 
-namespace redis {
+namespace ubff::redis {
 
 // One reply of a raw command, script or pipeline step.
 struct Reply {
@@ -74,4 +74,4 @@ class Client {
 // (waiting on the calling thread: start-up only).
 Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime);
 
-}  // namespace redis
+}  // namespace ubff::redis

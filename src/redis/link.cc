@@ -16,7 +16,7 @@
 
 #include "rt/asio_runtime.h"
 
-namespace redis {
+namespace ubff::redis {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -378,4 +378,4 @@ void Link::Open() {
   asio::post(state_->strand(), [state = state_] { state->Open(); });
 }
 
-}  // namespace redis
+}  // namespace ubff::redis

@@ -22,11 +22,11 @@
 #include "redis/client.h"
 #include "rt/pending.h"
 
-namespace rt {
+namespace ubff::rt {
 class Runtime;
 }
 
-namespace redis {
+namespace ubff::redis {
 
 struct LinkOptions {
   Endpoint endpoint;
@@ -84,4 +84,4 @@ class Link {
   std::future<void> gone_;  // ready once the state, and every handler holding it, are gone
 };
 
-}  // namespace redis
+}  // namespace ubff::redis

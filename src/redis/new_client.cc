@@ -10,7 +10,7 @@
 #include "redis/node_client.h"
 #include "rt/runtime.h"
 
-namespace redis {
+namespace ubff::redis {
 namespace {
 
 enum class Mode { kSingleNode, kCluster, kSentinel };
@@ -81,4 +81,4 @@ Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt
   return std::shared_ptr<Client>(std::move(*client));
 }
 
-}  // namespace redis
+}  // namespace ubff::redis

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-namespace redis {
+namespace ubff::redis {
 namespace {
 
 // AUTH and SELECT as every new connection sends them first, and how many replies they give.
@@ -104,4 +104,4 @@ Answer NodeClient::Try(const rt::Fiber& f, Link& link, std::string wire, size_t 
   return std::unexpected(Failure{IoError(address_, "i/o timeout"), deadline < f.deadline() && !f.IsAbandoned()});
 }
 
-}  // namespace redis
+}  // namespace ubff::redis

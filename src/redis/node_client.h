@@ -15,7 +15,7 @@
 #include "redis/client.h"
 #include "redis/link.h"
 
-namespace redis {
+namespace ubff::redis {
 
 struct NodeOptions {
   Endpoint endpoint;
@@ -54,4 +54,4 @@ class NodeClient final : public Client {
   std::atomic<size_t> next_link_ = 0;
 };
 
-}  // namespace redis
+}  // namespace ubff::redis

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 
-namespace rpc {
+namespace ubff::rpc {
 namespace {
 
 constexpr auto kDialTimeout = std::chrono::seconds(5);
@@ -66,4 +66,4 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const config::RpcClientConf& c
   return channel;
 }
 
-}  // namespace rpc
+}  // namespace ubff::rpc

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace rpc {
+namespace ubff::rpc {
 namespace {
 
 // gRPC accepts only printable ASCII in text metadata; anything else is left out rather than
@@ -51,4 +51,4 @@ Error CallFailed(const std::string& method, grpc::Status status, const std::stri
 
 Error Abandoned() { return Error::Backend(grpc::Status(grpc::StatusCode::CANCELLED, "the request was abandoned")); }
 
-}  // namespace rpc
+}  // namespace ubff::rpc

@@ -22,7 +22,7 @@
 #include "http/message.h"
 #include "rt/pending.h"
 
-namespace rpc {
+namespace ubff::rpc {
 
 // Prepares a call context: deadline and metadata.
 void PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
@@ -125,4 +125,4 @@ class Client {
   std::vector<std::pair<std::string, std::string>> credentials_;
 };
 
-}  // namespace rpc
+}  // namespace ubff::rpc

@@ -2,7 +2,7 @@
 
 #include "rpc/status.pb.h"
 
-namespace rpc {
+namespace ubff::rpc {
 
 FirstDetail FirstErrorDetail(const grpc::Status& status) {
   FirstDetail out;
@@ -22,4 +22,4 @@ grpc::Status StatusWithDetail(grpc::StatusCode code, const std::string& message,
   return grpc::Status(code, message, st.SerializeAsString());
 }
 
-}  // namespace rpc
+}  // namespace ubff::rpc

@@ -5,7 +5,7 @@
 
 #include "qix/common/errors.pb.h"
 
-namespace rpc {
+namespace ubff::rpc {
 
 enum class DetailKind {
   None,         // the status carries no details (transport failures, time-outs)
@@ -23,4 +23,4 @@ FirstDetail FirstErrorDetail(const grpc::Status& status);
 // A status carrying one common error detail (for stand-in and fake backends).
 grpc::Status StatusWithDetail(grpc::StatusCode code, const std::string& message, const qix::common::ErrorDetail& detail);
 
-}  // namespace rpc
+}  // namespace ubff::rpc

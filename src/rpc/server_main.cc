@@ -3,7 +3,7 @@
 #include <grpc/grpc.h>
 #include <pthread.h>
 
-namespace rpc {
+namespace ubff::rpc {
 
 int RunServerMain(int argc, char** argv, int (*serve)(int argc, char** argv, const sigset_t& signals)) {
   sigset_t signals;
@@ -17,4 +17,4 @@ int RunServerMain(int argc, char** argv, int (*serve)(int argc, char** argv, con
   return rc;
 }
 
-}  // namespace rpc
+}  // namespace ubff::rpc

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-namespace rpc {
+namespace ubff::rpc {
 
 // Blocks SIGTERM and SIGINT before any thread exists (gRPC starts its own), so that `serve`
 // alone takes them with sigwait on `signals`; holds the gRPC library up around `serve`, so that
@@ -11,4 +11,4 @@ namespace rpc {
 // its own threads while the process exits). Returns what `serve` returns.
 int RunServerMain(int argc, char** argv, int (*serve)(int argc, char** argv, const sigset_t& signals));
 
-}  // namespace rpc
+}  // namespace ubff::rpc

@@ -8,7 +8,7 @@
 
 #include "rt/runtime.h"
 
-namespace rt {
+namespace ubff::rt {
 
 using Executor = boost::asio::strand<boost::asio::io_context::executor_type>;
 
@@ -21,4 +21,4 @@ Executor NewStrand(Runtime& runtime);
 void SpawnOn(Runtime& runtime, const Executor& executor, std::string name, std::function<void(const Fiber&)> body,
              Clock::time_point deadline = Clock::time_point::max(), Abandoned abandoned = {});
 
-}  // namespace rt
+}  // namespace ubff::rt

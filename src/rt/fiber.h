@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace rt {
+namespace ubff::rt {
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,4 +90,4 @@ bool SuspendUntil(const Fiber& fiber, Clock::time_point deadline, const std::fun
 // Sleeps until `deadline` (a test and back-off helper; never holds a thread in a coroutine).
 void SleepUntil(const Fiber& fiber, Clock::time_point deadline);
 
-}  // namespace rt
+}  // namespace ubff::rt

@@ -11,7 +11,7 @@
 
 #include "rt/fiber.h"
 
-namespace rt {
+namespace ubff::rt {
 
 template <class T>
 class Pending {
@@ -78,4 +78,4 @@ class Pending {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace rt
+}  // namespace ubff::rt

@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "rt/asio_runtime.h"
 
-namespace rt {
+namespace ubff::rt {
 
 namespace asio = boost::asio;
 
@@ -290,4 +290,4 @@ void SleepUntil(const Fiber& fiber, Clock::time_point deadline) {
   timer.async_wait(FiberAccess::Yield(fiber)[ec]);
 }
 
-}  // namespace rt
+}  // namespace ubff::rt

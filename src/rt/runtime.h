@@ -13,7 +13,7 @@
 #include "rt/fiber.h"
 #include "rt/pending.h"
 
-namespace rt {
+namespace ubff::rt {
 
 struct RuntimeOptions {
   int io_threads = 0;       // 0: as many as cores
@@ -64,4 +64,4 @@ auto Compute(const Fiber& fiber, F&& job) -> std::invoke_result_t<F&> {
   return done.Await(fiber);
 }
 
-}  // namespace rt
+}  // namespace ubff::rt

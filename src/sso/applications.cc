@@ -4,7 +4,7 @@
 #include "base/error_codes.h"
 #include "sso/uri.h"
 
-namespace sso {
+namespace ubff::sso {
 
 using qix::svc::application::ApplicationService;
 
@@ -99,4 +99,4 @@ app::Outcome<app::Redirect> AuthorizeRedirect(const app::Ctx& ctx, std::string_v
   return out;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

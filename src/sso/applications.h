@@ -10,7 +10,7 @@
 #include "app/responser.h"
 #include "qix/svc/application/application.pb.h"
 
-namespace sso {
+namespace ubff::sso {
 
 using Application = qix::svc::application::Application;
 
@@ -44,4 +44,4 @@ app::Outcome<app::Redirect> AuthorizeRedirect(const app::Ctx& ctx, std::string_v
                                               const std::string& redirect_uri, std::optional<Application> app,
                                               const Result<std::pair<std::string, std::string>>& success);
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -16,7 +16,7 @@
 #include "sso/security_settings.h"
 #include "sso/uri.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 using qix::svc::user::TokenType;
@@ -212,4 +212,4 @@ app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const Authentica
   return out;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -9,7 +9,7 @@
 #include "qix/svc/user/token.pb.h"
 #include "sso/types.h"
 
-namespace sso {
+namespace ubff::sso {
 
 struct RequestToken {
   std::string token;
@@ -27,4 +27,4 @@ using GatewayAnswer = app::OneOf<std::monostate, app::Redirect, app::Bare>;
 // GET /v2/user/authentication.
 app::Outcome<GatewayAnswer> Authentication(const app::Ctx& ctx, const AuthenticationRequest& req);
 
-}  // namespace sso
+}  // namespace ubff::sso

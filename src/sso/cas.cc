@@ -9,7 +9,7 @@
 #include "sso/tokens.h"
 #include "sso/uri.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 using qix::svc::application::ApplicationService;
@@ -138,4 +138,4 @@ Status IsLogin(const app::Ctx& ctx, const IsLoginRequest& req) {
   return {};
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -5,7 +5,7 @@
 #include "app/outcome.h"
 #include "sso/types.h"
 
-namespace sso {
+namespace ubff::sso {
 
 app::Outcome<app::Redirect> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req);
 Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& ctx, const CASGetServiceTicketByTGTRequest& req);
@@ -13,4 +13,4 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
 app::Outcome<void> LogoutByToken(const app::Ctx& ctx, const SsoLogoutByTokenRequest& req);
 Status IsLogin(const app::Ctx& ctx, const IsLoginRequest& req);
 
-}  // namespace sso
+}  // namespace ubff::sso

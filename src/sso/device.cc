@@ -15,7 +15,7 @@
 #include "base/embedded.h"
 #include "base/log.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 using qix::svc::user::DeviceType;
@@ -165,4 +165,4 @@ DeviceType GetDeviceFromUserAgent(std::string_view user_agent) {
   return type;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

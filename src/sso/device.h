@@ -7,7 +7,7 @@
 
 #include "qix/svc/user/token.pb.h"
 
-namespace sso {
+namespace ubff::sso {
 
 // The uap-core device and operating-system families; "Other" when no rule gives one.
 std::string DeviceFamily(std::string_view user_agent);
@@ -17,4 +17,4 @@ std::string OsFamily(std::string_view user_agent);
 // operating system); anything else: Desktop. Never UnknownDevice.
 qix::svc::user::DeviceType GetDeviceFromUserAgent(std::string_view user_agent);
 
-}  // namespace sso
+}  // namespace ubff::sso

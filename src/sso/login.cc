@@ -13,7 +13,7 @@
 #include "sso/tokens.h"
 #include "rt/runtime.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 using qix::svc::user::TokenService;
@@ -139,4 +139,4 @@ Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const 
   return resp;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

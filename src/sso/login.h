@@ -5,7 +5,7 @@
 #include "app/outcome.h"
 #include "sso/types.h"
 
-namespace sso {
+namespace ubff::sso {
 
 // POST /v2/user/login: the token pair, and the user id in "X-Wuvo-User-Id".
 app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req);
@@ -21,4 +21,4 @@ int64_t HandleLoginDetection(const app::Ctx& ctx, const std::string& username, c
 // GetErrorFromAllowAttempt: the answer to a wrong password.
 Error GetErrorFromAllowAttempt(int64_t remaining);
 
-}  // namespace sso
+}  // namespace ubff::sso

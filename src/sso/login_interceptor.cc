@@ -4,7 +4,7 @@
 #include "base/error_codes.h"
 #include "sso/redis_keys.h"
 
-namespace sso {
+namespace ubff::sso {
 
 Status LoginInterceptor(const app::Ctx& ctx, const app::NoRequest&) {
   std::string_view name = ctx.Header("X-Wuvo-User-Name");
@@ -25,4 +25,4 @@ Status LoginInterceptor(const app::Ctx& ctx, const app::NoRequest&) {
   return {};
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -4,8 +4,8 @@
 #include "app/ctx.h"
 #include "app/outcome.h"
 
-namespace sso {
+namespace ubff::sso {
 
 Status LoginInterceptor(const app::Ctx& ctx, const app::NoRequest& req);
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -10,7 +10,7 @@
 #include "sso/tokens.h"
 #include "sso/uri.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 using qix::svc::application::ApplicationService;
@@ -156,4 +156,4 @@ app::Outcome<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCod
   return out;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -5,7 +5,7 @@
 #include "app/outcome.h"
 #include "sso/types.h"
 
-namespace sso {
+namespace ubff::sso {
 
 // Both name the application as the caller of their audit event.
 app::Outcome<app::Redirect> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeRequest& req);
@@ -13,4 +13,4 @@ app::Outcome<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const
 // The code exchange; the user the code was issued for is named in the audit message.
 app::Outcome<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req);
 
-}  // namespace sso
+}  // namespace ubff::sso

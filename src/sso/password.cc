@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 EVP_PKEY* ParseKey(const std::string& base64_pem) {
@@ -59,4 +59,4 @@ Result<std::string> PasswordTransport::ForBackend(std::string_view transported) 
   return DecodePassword(transported);
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -12,7 +12,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace sso {
+namespace ubff::sso {
 
 class PasswordTransport {
  public:
@@ -34,4 +34,4 @@ class PasswordTransport {
   EVP_PKEY* key_ = nullptr;
 };
 
-}  // namespace sso
+}  // namespace ubff::sso

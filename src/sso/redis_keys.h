@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace sso {
+namespace ubff::sso {
 
 inline constexpr std::string_view kUserTokenKey = "wuvo:user:token:";
 inline constexpr std::string_view kAdminTokenKey = "wuvo:admin:token:";
@@ -12,4 +12,4 @@ inline constexpr std::string_view kAppRefreshTokenKey = "wuvo:app:refresh_token:
 inline constexpr std::string_view kAccountInfoKey = "wuvo:braskid:info:";
 inline constexpr std::string_view kLockedAccountKey = "wuvo:user:locked_account:";
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -11,7 +11,7 @@
 #include "sso/tokens.h"
 #include "users/lookup.h"
 
-namespace sso {
+namespace ubff::sso {
 
 using app::Audit;
 using app::AuditFacts;
@@ -80,4 +80,4 @@ void RegisterRoutes(app::RouteTable& t) {
          }));
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -3,8 +3,8 @@
 
 #include "app/handler.h"
 
-namespace sso {
+namespace ubff::sso {
 
 void RegisterRoutes(app::RouteTable& t);
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -10,7 +10,7 @@
 #include "http/binder.h"
 #include "users/checks.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 namespace pb = qix::svc::settings;
@@ -127,4 +127,4 @@ Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx) {
   return out;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -16,7 +16,7 @@
 #include "http/record.h"
 #include "http/record_json.h"
 
-namespace sso {
+namespace ubff::sso {
 
 inline constexpr std::string_view kSecuritySettingType = "Security";
 inline constexpr std::string_view kCookieSettings = "cookie_settings";
@@ -159,4 +159,4 @@ std::vector<std::string> GetFieldDescIfNotNil(const R& record) {
   return labels;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -6,7 +6,7 @@
 #include "sso/security_settings.h"
 #include "users/convert.h"
 
-namespace sso {
+namespace ubff::sso {
 namespace {
 
 using qix::svc::user::TokenService;
@@ -95,4 +95,4 @@ Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUser
   return resp;
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -7,7 +7,7 @@
 #include "qix/svc/user/token.pb.h"
 #include "sso/types.h"
 
-namespace sso {
+namespace ubff::sso {
 
 // The pair as the token service issued it.
 Token ToToken(const qix::svc::user::Token& pb);
@@ -27,4 +27,4 @@ std::vector<qix::svc::user::DeviceType> AllDeviceTypes();
 // The user id of an access token, "" when the token service cannot tell.
 std::string UserIdOfToken(const app::Ctx& ctx, const std::string& access_token, int32_t token_type);
 
-}  // namespace sso
+}  // namespace ubff::sso

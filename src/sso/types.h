@@ -9,7 +9,7 @@
 #include "http/record.h"
 #include "users/types.h"
 
-namespace sso {
+namespace ubff::sso {
 
 // The token pair handed to clients, as the token service issued it.
 struct Token {
@@ -225,4 +225,4 @@ constexpr auto Fields(const IsLoginRequest*) {
   return std::tuple{rec::Header("X-Wuvo-App-Key", &IsLoginRequest::app_key), rec::Header("X-Wuvo-User-Id", &IsLoginRequest::user_id)};
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -5,7 +5,7 @@
 #include <boost/url/url.hpp>
 #include <vector>
 
-namespace sso {
+namespace ubff::sso {
 
 bool ValidateUri(std::string_view text) {
   if (!text.starts_with("http://") && !text.starts_with("https://")) return false;
@@ -63,4 +63,4 @@ std::optional<std::string> WithQueryParams(std::string_view url, const std::map<
   return std::string(u.buffer());
 }
 
-}  // namespace sso
+}  // namespace ubff::sso

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace sso {
+namespace ubff::sso {
 
 // An absolute http:// or https:// URL (scheme in lower case) that parses.
 bool ValidateUri(std::string_view text);
@@ -18,4 +18,4 @@ std::string QueryEscape(std::string_view text);
 // the query written again sorted by name; nothing when the URL does not parse.
 std::optional<std::string> WithQueryParams(std::string_view url, const std::map<std::string, std::string>& params);
 
-}  // namespace sso
+}  // namespace ubff::sso

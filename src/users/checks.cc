@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace users {
+namespace ubff::users {
 namespace {
 
 struct CodeDeleter {
@@ -63,4 +63,4 @@ bool IsBase10Int64(std::string_view text) {
 
 std::string OperatorIdOrEmpty(std::string_view id) { return IsBase10Int64(id) ? std::string(id) : std::string(); }
 
-}  // namespace users
+}  // namespace ubff::users

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace users {
+namespace ubff::users {
 
 bool IsValidEmail(std::string_view text);
 // An eleven-digit mobile number, optionally behind "+86".
@@ -16,4 +16,4 @@ bool IsBase10Int64(std::string_view text);
 // when IsBase10Int64, else empty.
 std::string OperatorIdOrEmpty(std::string_view id);
 
-}  // namespace users
+}  // namespace ubff::users

@@ -11,7 +11,7 @@
 #include "base/error_codes.h"
 #include "users/checks.h"
 
-namespace users {
+namespace ubff::users {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -206,4 +206,4 @@ pb::UserQueryFilter UserQueryFilter2Pb(const UserQueryFilter& f) {
   return out;
 }
 
-}  // namespace users
+}  // namespace ubff::users

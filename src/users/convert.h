@@ -10,7 +10,7 @@
 #include "qix/svc/user/user.pb.h"
 #include "users/types.h"
 
-namespace users {
+namespace ubff::users {
 
 // Turns the password a client sent into the one the user service gets; chosen by the caller.
 using PasswordTransform = std::function<Result<std::string>(const std::string&)>;
@@ -28,4 +28,4 @@ Result<std::vector<qix::svc::user::User>> Users2PbUsers(const std::vector<User>&
 // Copies the keys the service filter shares; create_by is left to the one query that honours it.
 qix::svc::user::UserQueryFilter UserQueryFilter2Pb(const UserQueryFilter& filter);
 
-}  // namespace users
+}  // namespace ubff::users

@@ -3,7 +3,7 @@
 #include "app/service_context.h"
 #include "base/error_codes.h"
 
-namespace users {
+namespace ubff::users {
 
 namespace pb = qix::svc::user;
 
@@ -50,4 +50,4 @@ std::string UserNames(const app::Ctx& ctx, const std::vector<std::string>& ids) 
   return names;
 }
 
-}  // namespace users
+}  // namespace ubff::users

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "qix/svc/user/user.pb.h"
 
-namespace users {
+namespace ubff::users {
 
 // Asks by the first non-empty of id, name, outer_id (in that order); UserIdentityMissing
 // without a call when all are empty. Backend failures come back unchanged.
@@ -26,4 +26,4 @@ Result<std::map<std::string, qix::svc::user::User>> BatchGetUsers(const app::Ctx
 // texts, so it never fails: what cannot be read is left out.
 std::string UserNames(const app::Ctx& ctx, const std::vector<std::string>& ids);
 
-}  // namespace users
+}  // namespace ubff::users

@@ -12,7 +12,7 @@
 #include "app/common_types.h"
 #include "http/record.h"
 
-namespace users {
+namespace ubff::users {
 
 struct UserExtension {
   std::string source;  // "App" for users an integrated application created
@@ -188,4 +188,4 @@ constexpr auto Fields(const UserQueryFilter*) {
                     rec::Json("create_by", &F::create_by).Optional().OmitEmpty()};
 }
 
-}  // namespace users
+}  // namespace ubff::users

@@ -7,7 +7,7 @@
 #include "directory_fixture.h"
 #include "qix/svc/user/token.grpc.pb.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -69,4 +69,4 @@ TEST_F(DirectoryConcurrency, ParallelWritersAndReadersKeepTheDirectoryConsistent
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

@@ -7,7 +7,7 @@
 
 #include "rpc/error_detail.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 
 void DirectoryTest::SetUp() {
   SharedRedisTest::SetUp();
@@ -62,4 +62,4 @@ std::unique_ptr<grpc::ClientContext> Context(const std::string& lang) {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace directorytest
+}  // namespace ubff::directorytest

@@ -15,7 +15,7 @@
 #include "qix/svc/user/user.grpc.pb.h"
 #include "support/redis_server.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 
 class DirectoryTest : public testsupport::SharedRedisTest {
  protected:
@@ -41,4 +41,4 @@ std::unique_ptr<grpc::ClientContext> Context(const std::string& lang = {});
 // Success when the status carries one common error detail with these codes.
 ::testing::AssertionResult HasError(const grpc::Status& status, int32_t sub_code, int32_t internal_error_code);
 
-}  // namespace directorytest
+}  // namespace ubff::directorytest

@@ -12,7 +12,7 @@
 #include "qix/svc/user/user_group_rel.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -330,4 +330,4 @@ TEST_F(DirectoryGroups, UpdateDisableListAndDelete) {
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

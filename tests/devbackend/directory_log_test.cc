@@ -7,7 +7,7 @@
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/user/token.grpc.pb.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -84,4 +84,4 @@ TEST_F(DirectoryLogs, CarryNoSecret) {
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

@@ -8,7 +8,7 @@
 #include "qix/svc/org/organization.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace org = qix::svc::org;
@@ -267,4 +267,4 @@ TEST_F(DirectoryOrganizations, OrganizationUsersDirectOrWithTheSubtree) {
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

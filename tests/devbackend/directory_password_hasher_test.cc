@@ -3,6 +3,7 @@
 
 #include "devbackend/lib/directory/password_hasher.h"
 
+namespace ubff {
 namespace {
 
 using devbackend::PasswordHasher;
@@ -44,3 +45,4 @@ TEST(DirectoryPasswordHasher, HashAllKeepsOrderAndLeavesEmptySecretsUnhashed) {
 }
 
 }  // namespace
+}  // namespace ubff

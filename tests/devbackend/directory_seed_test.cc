@@ -11,7 +11,7 @@
 #include "qix/svc/user/user_group_rel.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -153,4 +153,4 @@ users:
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

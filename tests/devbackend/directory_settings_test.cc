@@ -10,7 +10,7 @@
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/user/user_sn_rel.grpc.pb.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace settings = qix::svc::settings;
@@ -219,4 +219,4 @@ TEST_F(DirectoryDevices, BindingsByIdOrNameWithPagingTotals) {
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

@@ -6,6 +6,7 @@
 #include "devbackend/lib/directory/directory.h"
 #include "support/redis_server.h"
 
+namespace ubff {
 namespace {
 
 TEST(DirectoryStart, NeedsItsRedis) {
@@ -19,3 +20,4 @@ TEST(DirectoryStart, NeedsItsRedis) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -9,7 +9,7 @@
 #include "redis/client.h"
 #include "rt/runtime.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -291,4 +291,4 @@ TEST_F(DirectoryTokens, UnreachableRedisIsAServerError) {
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

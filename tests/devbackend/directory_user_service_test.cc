@@ -9,7 +9,7 @@
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 #include "rpc/error_detail.h"
 
-namespace directorytest {
+namespace ubff::directorytest {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -461,4 +461,4 @@ TEST_F(DirectoryUsers, SettingsMapSetsKeyByKey) {
 }
 
 }  // namespace
-}  // namespace directorytest
+}  // namespace ubff::directorytest

@@ -8,7 +8,7 @@
 #include "qix/svc/user/user.grpc.pb.h"
 #include "support/redis_server.h"
 
-namespace platformtest {
+namespace ubff::platformtest {
 namespace {
 
 namespace app = qix::svc::application;
@@ -208,4 +208,4 @@ TEST(PlatformApplicationSeed, MalformedApplicationsStopTheStart) {
 }
 
 }  // namespace
-}  // namespace platformtest
+}  // namespace ubff::platformtest

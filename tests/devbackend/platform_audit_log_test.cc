@@ -6,7 +6,7 @@
 #include "platform_fixture.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 
-namespace platformtest {
+namespace ubff::platformtest {
 namespace {
 
 namespace al = qix::svc::audit_log;
@@ -205,4 +205,4 @@ TEST_F(PlatformAuditLog, MalformedRequestsAnswerTheServicesOwnSubCodes) {
 }
 
 }  // namespace
-}  // namespace platformtest
+}  // namespace ubff::platformtest

@@ -9,7 +9,7 @@
 #include "platform_fixture.h"
 #include "qix/svc/file/file.grpc.pb.h"
 
-namespace platformtest {
+namespace ubff::platformtest {
 namespace {
 
 namespace file = qix::svc::file;
@@ -205,4 +205,4 @@ TEST_F(PlatformFile, ConcurrentUploadsKeepTheirOwnContent) {
 }
 
 }  // namespace
-}  // namespace platformtest
+}  // namespace ubff::platformtest

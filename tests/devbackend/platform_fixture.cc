@@ -8,7 +8,7 @@
 #include "rpc/error_detail.h"
 #include "support/redis_server.h"
 
-namespace platformtest {
+namespace ubff::platformtest {
 
 void PlatformTest::SetUp() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
@@ -60,4 +60,4 @@ std::string LocalizedMessage(const grpc::Status& status) {
   return rpc::FirstErrorDetail(status).detail.error().localized_message();
 }
 
-}  // namespace platformtest
+}  // namespace ubff::platformtest

@@ -13,7 +13,7 @@
 
 #include "devbackend/lib/backend.h"
 
-namespace platformtest {
+namespace ubff::platformtest {
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -43,4 +43,4 @@ std::unique_ptr<grpc::ClientContext> Context(const std::string& lang = {});
 // The localized message of the status's error detail.
 std::string LocalizedMessage(const grpc::Status& status);
 
-}  // namespace platformtest
+}  // namespace ubff::platformtest

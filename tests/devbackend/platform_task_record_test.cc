@@ -3,7 +3,7 @@
 #include "platform_fixture.h"
 #include "qix/svc/file/task_record.grpc.pb.h"
 
-namespace platformtest {
+namespace ubff::platformtest {
 namespace {
 
 namespace file = qix::svc::file;
@@ -119,4 +119,4 @@ TEST_F(PlatformTaskRecord, UnknownRecordsAndMissingTypeAreRefused) {
 }
 
 }  // namespace
-}  // namespace platformtest
+}  // namespace ubff::platformtest

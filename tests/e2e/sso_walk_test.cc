@@ -17,6 +17,7 @@
 
 #ifdef DEVBACKEND_BIN
 
+namespace ubff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,5 +155,6 @@ TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
 }
 
 }  // namespace
+}  // namespace ubff
 
 #endif

@@ -13,6 +13,7 @@
 #include "support/process.h"
 #include "support/redis_server.h"
 
+namespace ubff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +117,4 @@ TEST_F(Startup, StopsWithinItsGraceWhileRedisIsFrozenUnderLoad) {
 }
 
 }  // namespace
+}  // namespace ubff

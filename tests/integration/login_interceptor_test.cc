@@ -4,6 +4,7 @@
 
 #include "support/test_stack.h"
 
+namespace ubff {
 namespace {
 
 using testsupport::RedisServer;
@@ -55,3 +56,4 @@ TEST(LoginInterceptor, NeedsTheCallerKindHeader) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -12,6 +12,7 @@
 #include "rpc/status.pb.h"
 #include "support/test_stack.h"
 
+namespace ubff {
 namespace {
 
 using testsupport::FakeBackend;
@@ -242,3 +243,4 @@ TEST(Pipeline, NoAuditWhenUploadIsOff) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -10,6 +10,7 @@
 
 #include "sso_fixture.h"
 
+namespace ubff {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -98,3 +99,4 @@ TEST(RuntimeIsolation, ARedisConnectionCutFailsWhatWaitedAndLaterRequestsSucceed
 }
 
 }  // namespace
+}  // namespace ubff

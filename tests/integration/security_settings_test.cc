@@ -13,6 +13,7 @@
 #include "sso/security_settings.h"
 #include "support/test_stack.h"
 
+namespace ubff {
 namespace {
 
 namespace pb = qix::svc::settings;
@@ -302,3 +303,4 @@ TEST(GetFieldDescIfNotNil, LabelsOfPresentNonZeroMembersInMemberOrder) {
 }
 
 }  // namespace
+}  // namespace ubff

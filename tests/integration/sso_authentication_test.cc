@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "sso_fixture.h"
 
+namespace ubff {
 namespace {
 
 using ssotest::SsoStack;
@@ -187,3 +188,4 @@ TEST(Authentication, MissingAccountInfoIsNotCreatedAndRedisDownIs500) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -14,7 +14,7 @@
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
 
-namespace ssotest {
+namespace ubff::ssotest {
 
 using testsupport::FakeBackend;
 
@@ -160,4 +160,4 @@ struct SsoStack {
   std::shared_ptr<Directory> d = std::make_shared<Directory>();
 };
 
-}  // namespace ssotest
+}  // namespace ubff::ssotest

@@ -11,6 +11,7 @@
 #include "sso_fixture.h"
 #include "support/transport_key.h"
 
+namespace ubff {
 namespace {
 
 boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
@@ -76,3 +77,4 @@ TEST(Logs, CarryNoCredentials) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -8,6 +8,7 @@
 #include "sso_fixture.h"
 #include "support/transport_key.h"
 
+namespace ubff {
 namespace {
 
 using ssotest::SsoStack;
@@ -192,3 +193,4 @@ TEST(Logout, RoutesAndTheirAudit) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -6,6 +6,7 @@
 
 #include "sso_fixture.h"
 
+namespace ubff {
 namespace {
 
 using ssotest::SsoStack;
@@ -292,3 +293,4 @@ TEST(Tokens, RefreshVerifyRevokeAndWhose) {
 }
 
 }  // namespace
+}  // namespace ubff

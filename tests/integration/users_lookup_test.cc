@@ -8,6 +8,7 @@
 #include "support/test_stack.h"
 #include "users/lookup.h"
 
+namespace ubff {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -133,3 +134,4 @@ TEST_F(Lookup, UserNamesNameOrIdOfTheUsersFound) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -8,7 +8,7 @@
 
 #include "rpc/error_detail.h"
 
-namespace testsupport {
+namespace ubff::testsupport {
 namespace {
 
 std::string ToString(const grpc::ByteBuffer& buf) {
@@ -154,4 +154,4 @@ grpc::Status FakeBackend::Error(int32_t sub_code, int32_t internal_error_code, c
   return rpc::StatusWithDetail(code, "backend error", detail);
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

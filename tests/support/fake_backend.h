@@ -19,7 +19,7 @@
 
 #include "qix/common/errors.pb.h"
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 struct RecordedCall {
   std::string method;
@@ -90,4 +90,4 @@ class FakeBackend {
   int port_ = 0;
 };
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace testsupport {
+namespace ubff::testsupport {
 namespace {
 
 bool IEquals(const std::string& a, const std::string& b) {
@@ -155,4 +155,4 @@ std::optional<HttpAnswer> HttpClient::ReadAnswer() {
   return a;
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 struct HttpAnswer {
   int status = 0;
@@ -52,4 +52,4 @@ class HttpClient {
   std::string pending_;
 };
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

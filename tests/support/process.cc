@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& workdir) {
   int out[2], err[2];
@@ -113,9 +113,9 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -133,4 +133,4 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

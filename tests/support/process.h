@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 class Process {
  public:
@@ -39,4 +39,4 @@ int FreePort();
 // Waits until something accepts connections on the loopback port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

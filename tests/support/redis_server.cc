@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace testsupport {
+namespace ubff::testsupport {
 namespace {
 
 constexpr char kRedisServerBinary[] = "/usr/bin/redis-server";
@@ -212,4 +212,4 @@ std::string RedisServer::LogTail() const {
   return log.size() > kTail ? log.substr(log.size() - kTail) : log;
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 class RedisServer {
  public:
@@ -66,4 +66,4 @@ class SharedRedisTest : public ::testing::Test {
   static RedisServer& server() { return RedisServer::Shared(); }
 };
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

@@ -8,7 +8,7 @@
 #include "app/handler.h"
 #include "app/server_options.h"
 
-namespace testsupport {
+namespace ubff::testsupport {
 namespace {
 
 // The texts are process-wide: built once per test program, from the embedded sets only.
@@ -63,4 +63,4 @@ TestStack::~TestStack() {
   backend_.reset();
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

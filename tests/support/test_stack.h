@@ -14,7 +14,7 @@
 #include "support/http_client.h"
 #include "support/redis_server.h"
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 class TestStack {
  public:
@@ -40,4 +40,4 @@ class TestStack {
   std::unique_ptr<http::Server> server_;
 };
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

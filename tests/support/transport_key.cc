@@ -8,7 +8,7 @@
 
 #include "base/encoding.h"
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 TransportKey::TransportKey() : key_(EVP_RSA_gen(2048)) {}
 TransportKey::~TransportKey() { EVP_PKEY_free(key_); }
@@ -47,4 +47,4 @@ std::string QueryParam(const std::string& url, const std::string& name) {
   return {};
 }
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

@@ -6,7 +6,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace testsupport {
+namespace ubff::testsupport {
 
 class TransportKey {
  public:
@@ -26,4 +26,4 @@ class TransportKey {
 // The decoded value of one query parameter of a URL ("" when absent).
 std::string QueryParam(const std::string& url, const std::string& name);
 
-}  // namespace testsupport
+}  // namespace ubff::testsupport

@@ -7,7 +7,7 @@
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/paging.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 namespace pb = qix::svc::datasource;
 
@@ -80,4 +80,4 @@ grpc::Status DatasourceService::DeleteDatasource(grpc::ServerContext* ctx, const
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

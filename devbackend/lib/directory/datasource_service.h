@@ -9,7 +9,7 @@
 #include "devbackend/lib/directory/ids.h"
 #include "qix/svc/datasource/datasource.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class DatasourceService final : public qix::svc::datasource::DatasourceService::Service {
  public:
@@ -30,4 +30,4 @@ class DatasourceService final : public qix::svc::datasource::DatasourceService::
   std::map<uint64_t, qix::svc::datasource::DataSource> by_id_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/seed.h"
 #include "rt/runtime.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::vector<grpc::Service*> Directory::services() {
 
 void Directory::Seed(const YAML::Node& seed) { SeedDirectory(*services_, seed); }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace rt {
+namespace ubff::rt {
 class Runtime;
 }
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct DirectoryServices;
 
@@ -46,4 +46,4 @@ class Directory {
   std::unique_ptr<DirectoryServices> services_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

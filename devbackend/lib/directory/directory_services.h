@@ -14,7 +14,7 @@
 #include "devbackend/lib/directory/user_service.h"
 #include "devbackend/lib/directory/user_sn_relation_service.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct DirectoryServices {
   DirectoryServices(bool cheap_password_hash, std::shared_ptr<redis::Client> redis)
@@ -41,4 +41,4 @@ struct DirectoryServices {
   DatasourceService datasources;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

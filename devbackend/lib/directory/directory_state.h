@@ -16,7 +16,7 @@
 #include "devbackend/lib/directory/user_table.h"
 #include "qix/svc/user/user_sn_rel.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct DirectoryState {
   explicit DirectoryState(bool cheap_password_hash) : hasher(cheap_password_hash) {}
@@ -32,4 +32,4 @@ struct DirectoryState {
   const PasswordHasher hasher;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

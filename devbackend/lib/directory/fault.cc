@@ -2,7 +2,7 @@
 
 #include "devbackend/lib/errors.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 grpc::Status ToStatus(const grpc::ServerContextBase& ctx, const Fault& fault) {
   return BackendError(ctx, fault.sub_code, fault.internal_error_code, fault.english, fault.chinese, fault.status);
@@ -16,4 +16,4 @@ qix::svc::user::ErrorDetail ToBatchError(const grpc::ServerContextBase& ctx, con
   return detail;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -12,7 +12,7 @@
 
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct Fault {
   int32_t sub_code = 0;
@@ -34,4 +34,4 @@ grpc::Status ToStatus(const grpc::ServerContextBase& ctx, const Fault& fault);
 // The per-item error of a batch answer.
 qix::svc::user::ErrorDetail ToBatchError(const grpc::ServerContextBase& ctx, const Fault& fault);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -4,7 +4,7 @@
 
 #include "qix/svc/org/organization.pb.h"
 
-namespace devbackend::faults {
+namespace ubff::devbackend::faults {
 namespace {
 
 namespace user = qix::svc::user;
@@ -222,4 +222,4 @@ Fault SessionStoreUnreachable() {
               StatusCode::UNAVAILABLE);
 }
 
-}  // namespace devbackend::faults
+}  // namespace ubff::devbackend::faults

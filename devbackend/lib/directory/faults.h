@@ -7,7 +7,7 @@
 
 #include "devbackend/lib/directory/fault.h"
 
-namespace devbackend::faults {
+namespace ubff::devbackend::faults {
 
 // Users.
 Fault UserNotFound();
@@ -67,4 +67,4 @@ Fault TokenNotFound();
 Fault TokenIsWrong();
 Fault SessionStoreUnreachable();
 
-}  // namespace devbackend::faults
+}  // namespace ubff::devbackend::faults

@@ -3,7 +3,7 @@
 #include "devbackend/lib/directory/query_support.h"
 #include "devbackend/lib/directory/text_match.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -49,4 +49,4 @@ void SortGroups(std::vector<const GroupRecord*>& groups,
                [](const GroupRecord& a, const GroupRecord& b, auto field) { return Compare(a.group, b.group, field); });
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/group_table.h"
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // Whether the group passes the filter: with `And` every set field must match, with `Or` one of
 // them; `exclude_ids` excludes in either case; no set field passes every group. The *_fuzzily
@@ -18,4 +18,4 @@ bool PassesFilter(const qix::svc::user::Group& group, const qix::svc::user::Grou
 void SortGroups(std::vector<const GroupRecord*>& groups,
                 const google::protobuf::RepeatedPtrField<qix::svc::user::GroupOrderBy>& orders);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

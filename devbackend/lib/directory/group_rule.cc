@@ -11,7 +11,7 @@
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/text_match.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -239,4 +239,4 @@ bool RuleHolds(const pb::AstNode& rule, const RuleSubject& subject) {
   return false;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -30,7 +30,7 @@
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // Everything a rule may look at of one user.
 struct RuleSubject {
@@ -48,4 +48,4 @@ std::optional<Fault> CheckRule(const qix::svc::user::AstNode& rule);
 // Whether a rule that passed CheckRule holds for the subject.
 bool RuleHolds(const qix::svc::user::AstNode& rule, const RuleSubject& subject);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -11,7 +11,7 @@
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/paging.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -163,4 +163,4 @@ grpc::Status GroupService::GetGroupsByCondition(grpc::ServerContext*, const pb::
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/directory_state.h"
 #include "qix/svc/user/group.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class GroupService final : public qix::svc::user::GroupService::Service {
  public:
@@ -32,4 +32,4 @@ class GroupService final : public qix::svc::user::GroupService::Service {
   DirectoryState& state_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -4,7 +4,7 @@
 
 #include "devbackend/lib/directory/ids.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 const GroupRecord* GroupTable::Find(std::string_view id) const {
   const auto key = ParseId(id);
@@ -51,4 +51,4 @@ void GroupTable::ForEach(const std::function<void(const GroupRecord&)>& visit) c
   for (const auto& [id, record] : by_id_) visit(record);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

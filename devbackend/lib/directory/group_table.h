@@ -13,7 +13,7 @@
 
 #include "qix/svc/user/group.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct GroupRecord {
   qix::svc::user::Group group;
@@ -41,4 +41,4 @@ class GroupTable {
   std::unordered_map<std::string, uint64_t> by_name_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class IdGenerator {
  public:
@@ -28,4 +28,4 @@ inline std::optional<uint64_t> ParseId(std::string_view text) {
   return id;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 inline google::protobuf::Timestamp Now() {
   google::protobuf::Timestamp t;
@@ -13,4 +13,4 @@ inline google::protobuf::Timestamp Now() {
   return t;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

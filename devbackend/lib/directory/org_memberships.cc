@@ -5,7 +5,7 @@
 
 #include "devbackend/lib/directory/ids.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 using qix::svc::user::UserOrg;
@@ -90,4 +90,4 @@ void OrgMemberships::RemoveUser(uint64_t user) {
   by_user_.erase(it);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -11,7 +11,7 @@
 
 #include "qix/svc/user/user_org_rel.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class OrgMemberships {
  public:
@@ -35,4 +35,4 @@ class OrgMemberships {
   std::map<uint64_t, std::set<uint64_t>> by_org_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/ids.h"
 #include "devbackend/lib/directory/now.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 using qix::svc::org::Organization;
 
@@ -76,4 +76,4 @@ void OrgTree::ForEach(const std::function<void(const Organization&)>& visit) con
   for (const auto& [id, org] : by_id_) visit(org);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

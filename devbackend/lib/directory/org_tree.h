@@ -14,7 +14,7 @@
 #include "devbackend/lib/directory/fault.h"
 #include "qix/svc/org/organization.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class OrgTree {
  public:
@@ -34,4 +34,4 @@ class OrgTree {
   std::unordered_map<std::string, uint64_t> by_code_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

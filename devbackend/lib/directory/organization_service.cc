@@ -7,7 +7,7 @@
 #include "devbackend/lib/directory/paging.h"
 #include "devbackend/lib/errors.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::org;
@@ -84,4 +84,4 @@ grpc::Status OrganizationService::ListOrganizationByFilter(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

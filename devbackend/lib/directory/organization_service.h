@@ -5,7 +5,7 @@
 #include "devbackend/lib/directory/directory_state.h"
 #include "qix/svc/org/organization.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class OrganizationService final : public qix::svc::org::OrganizationService::Service {
  public:
@@ -27,4 +27,4 @@ class OrganizationService final : public qix::svc::org::OrganizationService::Ser
   DirectoryState& state_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -9,7 +9,7 @@
 
 #include "qix/common/request.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 template <class T>
 std::span<const T> PageOf(const std::vector<T>& items, const qix::common::PagingConfig& paging) {
@@ -19,4 +19,4 @@ std::span<const T> PageOf(const std::vector<T>& items, const qix::common::Paging
   return std::span<const T>(items).subspan(begin, count);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -15,7 +15,7 @@
 
 #include "devbackend/lib/directory/random_hex.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 constexpr std::string_view kScheme = "pbkdf2-sha256";
@@ -80,4 +80,4 @@ bool PasswordHasher::Verify(std::string_view secret, std::string_view encoded) {
   return CRYPTO_memcmp(actual.data(), expected.data(), kHashBytes) == 0;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class PasswordHasher {
  public:
@@ -25,4 +25,4 @@ class PasswordHasher {
   int rounds_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -9,7 +9,7 @@
 
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 template <class List, class T>
 bool Has(const List& list, const T& value) {
@@ -57,4 +57,4 @@ void SortByOrders(std::vector<const Record*>& records, const google::protobuf::R
   });
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

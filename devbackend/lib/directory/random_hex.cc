@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
@@ -18,4 +18,4 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // `bytes` random bytes as 2 × `bytes` hex digits; throws std::runtime_error when the generator fails.
 std::string RandomHex(size_t bytes);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -1,6 +1,6 @@
 #include "devbackend/lib/directory/security_defaults.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 std::vector<std::pair<std::string, std::string>> DefaultSecuritySettings() {
   return {
@@ -16,4 +16,4 @@ std::vector<std::pair<std::string, std::string>> DefaultSecuritySettings() {
   };
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 inline constexpr std::string_view kSecurityType = "Security";
 
@@ -15,4 +15,4 @@ inline constexpr std::string_view kSecurityType = "Security";
 // 10 minutes after 5 failed logins within 5 minutes, registration open.
 std::vector<std::pair<std::string, std::string>> DefaultSecuritySettings();
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -13,7 +13,7 @@
 #include "devbackend/lib/directory/security_defaults.h"
 #include "devbackend/lib/directory/yaml_json.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace user = qix::svc::user;
@@ -229,4 +229,4 @@ void SeedDirectory(DirectoryServices& s, const YAML::Node& seed) {
   }
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

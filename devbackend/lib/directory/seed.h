@@ -19,9 +19,9 @@
 
 #include "devbackend/lib/directory/directory_services.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // Throws std::runtime_error naming the entry at fault.
 void SeedDirectory(DirectoryServices& services, const YAML::Node& seed);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

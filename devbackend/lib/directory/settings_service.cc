@@ -8,7 +8,7 @@
 #include "devbackend/lib/directory/security_defaults.h"
 #include "devbackend/lib/directory/user_rules.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 namespace pb = qix::svc::settings;
 
@@ -107,4 +107,4 @@ grpc::Status SettingsService::CheckSystemAdminPassword(grpc::ServerContext* ctx,
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -12,7 +12,7 @@
 #include "devbackend/lib/directory/password_hasher.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class SettingsService final : public qix::svc::settings::SettingsService::Service {
  public:
@@ -43,4 +43,4 @@ class SettingsService final : public qix::svc::settings::SettingsService::Servic
   std::map<std::string, std::string> admin_hashes_;                                      // by name
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

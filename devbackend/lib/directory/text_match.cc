@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -15,4 +15,4 @@ bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
                      [](char a, char b) { return Lower(a) == Lower(b); }) != haystack.end();
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

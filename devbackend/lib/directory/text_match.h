@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -8,7 +8,7 @@
 #include "devbackend/lib/directory/random_hex.h"
 #include "rt/fiber.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -301,4 +301,4 @@ grpc::Status TokenService::RevokeTokenByUserIdDeviceType(grpc::ServerContext* ct
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

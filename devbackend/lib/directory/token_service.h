@@ -20,7 +20,7 @@
 #include "qix/svc/user/token.grpc.pb.h"
 #include "redis/client.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class TokenService final : public qix::svc::user::TokenService::Service {
  public:
@@ -57,4 +57,4 @@ class TokenService final : public qix::svc::user::TokenService::Service {
   SessionRegistry sessions_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 std::vector<UserSession> SessionRegistry::Add(const std::string& user_id, UserSession session) {
   std::lock_guard lock(mutex_);
@@ -56,4 +56,4 @@ std::vector<UserSession> SessionRegistry::TakeOnDevices(const std::string& user_
   return taken;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

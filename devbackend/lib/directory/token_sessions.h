@@ -13,7 +13,7 @@
 
 #include "qix/svc/user/token.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct UserSession {
   uint64_t id = 0;
@@ -47,4 +47,4 @@ class SessionRegistry {
   uint64_t next_id_ = 1;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -11,7 +11,7 @@
 #include "devbackend/lib/directory/user_service.h"
 #include "devbackend/lib/errors.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -236,4 +236,4 @@ grpc::Status UserService::UpdateUserSettings(grpc::ServerContext* ctx, const pb:
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

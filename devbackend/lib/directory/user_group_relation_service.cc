@@ -8,7 +8,7 @@
 #include "devbackend/lib/directory/paging.h"
 #include "devbackend/lib/directory/user_query.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -97,4 +97,4 @@ grpc::Status UserGroupRelationService::GetGroupUsersByCondition(grpc::ServerCont
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

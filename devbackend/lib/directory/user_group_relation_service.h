@@ -5,7 +5,7 @@
 #include "devbackend/lib/directory/directory_state.h"
 #include "qix/svc/user/user_group_rel.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class UserGroupRelationService final : public qix::svc::user::UserGroupRelationService::Service {
  public:
@@ -25,4 +25,4 @@ class UserGroupRelationService final : public qix::svc::user::UserGroupRelationS
   DirectoryState& state_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

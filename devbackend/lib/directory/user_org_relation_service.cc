@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/paging.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -191,4 +191,4 @@ grpc::Status UserOrganizationRelationService::MoveOrganizationUsers(grpc::Server
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/directory_state.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class UserOrganizationRelationService final : public qix::svc::user::UserOrganizationRelationService::Service {
  public:
@@ -37,4 +37,4 @@ class UserOrganizationRelationService final : public qix::svc::user::UserOrganiz
   DirectoryState& state_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -3,7 +3,7 @@
 #include "devbackend/lib/directory/query_support.h"
 #include "devbackend/lib/directory/text_match.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -52,4 +52,4 @@ void SortUsers(std::vector<const UserRecord*>& users,
                [](const UserRecord& a, const UserRecord& b, auto field) { return Compare(a.user, b.user, field); });
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/user_table.h"
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // Whether the user passes the filter. With `And` every set field must match, with `Or` one of
 // them; `exclude_ids` excludes in either case; a filter without set fields passes every user.
@@ -19,4 +19,4 @@ bool PassesFilter(const qix::svc::user::User& user, const qix::svc::user::UserQu
 void SortUsers(std::vector<const UserRecord*>& users,
                const google::protobuf::RepeatedPtrField<qix::svc::user::UserOrderBy>& orders);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -4,7 +4,7 @@
 
 #include "devbackend/lib/directory/faults.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 constexpr size_t kMinPasswordChars = 6;
@@ -32,4 +32,4 @@ std::optional<Fault> IdentityClaims::Claim(const qix::svc::user::User& user, std
   return std::nullopt;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

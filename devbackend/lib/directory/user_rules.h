@@ -9,7 +9,7 @@
 #include "devbackend/lib/directory/fault.h"
 #include "devbackend/lib/directory/user_table.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 // Passwords of 6 to 128 characters are accepted.
 std::optional<Fault> CheckPasswordPolicy(std::string_view password);
@@ -29,4 +29,4 @@ class IdentityClaims {
   std::set<std::string> phones_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -13,7 +13,7 @@
 #include "devbackend/lib/directory/user_query.h"
 #include "devbackend/lib/directory/user_rules.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -294,4 +294,4 @@ grpc::Status UserService::GetUsersByCondition(grpc::ServerContext*, const pb::Ge
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -6,7 +6,7 @@
 #include "devbackend/lib/directory/directory_state.h"
 #include "qix/svc/user/user.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class UserService final : public qix::svc::user::UserService::Service {
  public:
@@ -59,4 +59,4 @@ class UserService final : public qix::svc::user::UserService::Service {
   DirectoryState& state_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -7,7 +7,7 @@
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/paging.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -78,4 +78,4 @@ grpc::Status UserSnRelationService::RemoveUserSnRelation(grpc::ServerContext* ct
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -5,7 +5,7 @@
 #include "devbackend/lib/directory/directory_state.h"
 #include "qix/svc/user/user_sn_rel.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class UserSnRelationService final : public qix::svc::user::UserSnRelationService::Service {
  public:
@@ -22,4 +22,4 @@ class UserSnRelationService final : public qix::svc::user::UserSnRelationService
   DirectoryState& state_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

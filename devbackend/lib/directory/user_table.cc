@@ -5,7 +5,7 @@
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/ids.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 using qix::svc::user::User;
@@ -115,4 +115,4 @@ void UserTable::Unindex(const User& user) {
   for (const auto& outer : user.ext().outer_ids()) erase(by_outer_id_, outer);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

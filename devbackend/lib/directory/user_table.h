@@ -13,7 +13,7 @@
 #include "devbackend/lib/directory/fault.h"
 #include "qix/svc/user/user.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct UserRecord {
   qix::svc::user::User user;  // as answered: `password` is always empty
@@ -55,4 +55,4 @@ class UserTable {
   std::unordered_map<std::string, uint64_t> by_outer_id_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 boost::json::value PlainScalar(const std::string& text) {
@@ -55,4 +55,4 @@ void YamlToMessage(const YAML::Node& node, google::protobuf::Message& message, c
   if (!status.ok()) throw std::runtime_error("seed: " + where + ": " + std::string(status.message()));
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -9,7 +9,7 @@
 #include <boost/json/value.hpp>
 #include <string>
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 boost::json::value YamlToJson(const YAML::Node& node);
 
@@ -17,4 +17,4 @@ boost::json::value YamlToJson(const YAML::Node& node);
 // or in lowerCamelCase, enums by name or number); throws std::runtime_error naming `where`.
 void YamlToMessage(const YAML::Node& node, google::protobuf::Message& message, const std::string& where);
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -10,7 +10,7 @@
 #include "devbackend/lib/errors.h"
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace app = qix::svc::application;
@@ -182,4 +182,4 @@ grpc::Status ApplicationBackend::VerifyApplicationSecret(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -14,7 +14,7 @@
 #include "devbackend/lib/directory/password_hasher.h"
 #include "qix/svc/application/application.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class ApplicationBackend final : public qix::svc::application::ApplicationService::Service {
  public:
@@ -57,4 +57,4 @@ class ApplicationBackend final : public qix::svc::application::ApplicationServic
   uint64_t last_access_id_ = 0;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

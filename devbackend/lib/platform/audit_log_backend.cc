@@ -10,7 +10,7 @@
 #include "devbackend/lib/directory/text_match.h"
 #include "devbackend/lib/errors.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace al = qix::svc::audit_log;
@@ -149,4 +149,4 @@ grpc::Status AuditLogBackend::BatchGetRecentLoginApps(grpc::ServerContext* ctx,
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -9,7 +9,7 @@
 
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class AuditLogBackend final : public qix::svc::audit_log::AuditLogService::Service {
  public:
@@ -44,4 +44,4 @@ class AuditLogBackend final : public qix::svc::audit_log::AuditLogService::Servi
   std::map<std::string, std::vector<AppUse>, std::less<>> app_uses_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -16,7 +16,7 @@
 #include "devbackend/lib/errors.h"
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ grpc::Status FileBackend::GetFile(grpc::ServerContext* ctx, const file::GetFileR
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

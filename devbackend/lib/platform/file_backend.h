@@ -7,7 +7,7 @@
 
 #include "qix/svc/file/file.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class FileBackend final : public qix::svc::file::FileService::Service {
  public:
@@ -26,4 +26,4 @@ class FileBackend final : public qix::svc::file::FileService::Service {
   const uint64_t max_file_size_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -1,6 +1,6 @@
 #include "devbackend/lib/platform/platform.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 Platform::Platform(const PlatformOptions& options)
     : applications_(options.cheap_secret_hash), files_(options.data_dir / "files", options.max_file_size) {}
@@ -11,4 +11,4 @@ void Platform::Seed(const YAML::Node& seed, const ApplicationBackend::UserIdOf& 
   applications_.Seed(seed["applications"], user_id_of);
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -13,7 +13,7 @@
 #include "devbackend/lib/platform/file_backend.h"
 #include "devbackend/lib/platform/task_record_backend.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 struct PlatformOptions {
   std::filesystem::path data_dir;  // files are kept under its "files" folder
@@ -36,4 +36,4 @@ class Platform {
   TaskRecordBackend task_records_;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

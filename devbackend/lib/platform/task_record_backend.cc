@@ -10,7 +10,7 @@
 #include "devbackend/lib/errors.h"
 #include "qix/svc/user/common.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 namespace {
 
 namespace file = qix::svc::file;
@@ -84,4 +84,4 @@ grpc::Status TaskRecordBackend::ListTaskRecords(grpc::ServerContext*, const file
   return grpc::Status::OK;
 }
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

@@ -7,7 +7,7 @@
 
 #include "qix/svc/file/task_record.grpc.pb.h"
 
-namespace devbackend {
+namespace ubff::devbackend {
 
 class TaskRecordBackend final : public qix::svc::file::TaskRecordService::Service {
  public:
@@ -27,4 +27,4 @@ class TaskRecordBackend final : public qix::svc::file::TaskRecordService::Servic
   uint64_t last_id_ = 0;
 };
 
-}  // namespace devbackend
+}  // namespace ubff::devbackend

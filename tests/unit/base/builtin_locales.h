@@ -6,7 +6,11 @@
 
 #include "base/i18n.h"
 
+namespace ubff {
+
 class BuiltInLocales : public ::testing::Test {
  protected:
   void SetUp() override { i18n::Init("/nonexistent/ubff-test-languages"); }
 };
+
+}  // namespace ubff

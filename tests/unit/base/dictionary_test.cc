@@ -7,6 +7,7 @@
 
 #include "builtin_locales.h"
 
+namespace ubff {
 namespace {
 
 using namespace i18n::dict;
@@ -77,3 +78,4 @@ TEST_F(Dictionary, EveryIdentifierHasItsTextInEachLanguage) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -7,6 +7,7 @@
 
 #include "builtin_locales.h"
 
+namespace ubff {
 namespace {
 
 class ErrorCodes : public BuiltInLocales {};
@@ -82,3 +83,4 @@ TEST_F(ErrorCodes, StringIsTheTextInTheDefaultLanguageOrUnknown) {
 }
 
 }  // namespace
+}  // namespace ubff

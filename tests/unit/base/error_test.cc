@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "builtin_locales.h"
 
+namespace ubff {
 namespace {
 
 class ErrorTest : public BuiltInLocales {};
@@ -82,3 +83,4 @@ TEST_F(ErrorTest, KindSpecificAccessorsRefuseOtherKinds) {
 }
 
 }  // namespace
+}  // namespace ubff

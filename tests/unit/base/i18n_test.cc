@@ -9,6 +9,7 @@
 #include "base/dictionary.h"
 #include "builtin_locales.h"
 
+namespace ubff {
 namespace {
 
 TEST(CamelCase2Sentence, LowersAndSplitsAtAsciiCapitals) {
@@ -145,3 +146,4 @@ TEST_F(TextResolution, ConcurrentResolutionsAgree) {
 }
 
 }  // namespace
+}  // namespace ubff

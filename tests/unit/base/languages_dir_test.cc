@@ -12,6 +12,7 @@
 #include "base/i18n.h"
 #include "base/log.h"
 
+namespace ubff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,3 +102,4 @@ TEST_F(LanguagesDir, InitAgainForgetsTheDirectory) {
 }
 
 }  // namespace
+}  // namespace ubff

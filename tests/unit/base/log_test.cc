@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+namespace ubff {
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -33,3 +34,4 @@ TEST(Log, AHugeValueIsCutWithAMarkerAndTheLineStaysBounded) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "unit/config/required_yaml.h"
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 using config_test::RequiredYaml;
@@ -457,4 +457,4 @@ TEST_F(ConfigFile, AnUnreadableFileFails) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace ubff::config

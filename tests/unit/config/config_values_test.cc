@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "unit/config/required_yaml.h"
 
-namespace config {
+namespace ubff::config {
 namespace {
 
 using std::chrono::milliseconds;
@@ -233,4 +233,4 @@ TEST(ConfigRenameBodyField, KeysKeepTheirLetterCase) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace ubff::config

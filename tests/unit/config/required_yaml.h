@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace config::config_test {
+namespace ubff::config::config_test {
 
 inline constexpr std::string_view kRequiredYaml =
     "Name: svc\nPort: 8080\nDomainUrl: https://u\nManageDomainUrl: https://m\n"
@@ -38,4 +38,4 @@ inline std::string RequiredYamlWithout(std::string_view key) {
   return out;
 }
 
-}  // namespace config::config_test
+}  // namespace ubff::config::config_test

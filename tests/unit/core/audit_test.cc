@@ -3,6 +3,7 @@
 #include "audit/logger.h"
 #include "rpc/channel.h"
 
+namespace ubff {
 namespace {
 
 TEST(FlattenJsonToMap, TextsOfEveryKind) {
@@ -71,3 +72,4 @@ TEST(Channel, ServiceConfigAndTargets) {
 }
 
 }  // namespace
+}  // namespace ubff

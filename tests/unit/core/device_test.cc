@@ -6,6 +6,7 @@
 
 #include "sso/device.h"
 
+namespace ubff {
 namespace {
 
 using qix::svc::user::DeviceType;
@@ -83,3 +84,4 @@ TEST(UapCoreFamilies, DeviceTable) { CheckFamilies("/usr/share/uap-core/tests/te
 TEST(UapCoreFamilies, OsTable) { CheckFamilies("/usr/share/uap-core/tests/test_os.yaml", sso::OsFamily); }
 
 }  // namespace
+}  // namespace ubff

@@ -2,6 +2,7 @@
 
 #include "users/checks.h"
 
+namespace ubff {
 namespace {
 
 TEST(IsValidEmail, WholeTextOnly) {
@@ -49,3 +50,4 @@ TEST(IsValidPhone, ElevenDigitsOptionallyBehindPlus86) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -10,6 +10,7 @@
 #include "http/record_json.h"
 #include "users/convert.h"
 
+namespace ubff {
 namespace {
 
 namespace pb = qix::svc::user;
@@ -273,3 +274,4 @@ TEST(Paging, ToPagingConfig) {
 }
 
 }  // namespace
+}  // namespace ubff

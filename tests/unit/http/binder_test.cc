@@ -6,6 +6,7 @@
 
 #include "http/record_json.h"
 
+namespace ubff {
 namespace {
 
 struct Inner {
@@ -108,3 +109,4 @@ TEST(RecordJson, WritesKeysInTableOrderAndOmitsEmpty) {
 }
 
 }  // namespace
+}  // namespace ubff

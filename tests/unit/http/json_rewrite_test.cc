@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 TEST(RenameFields, BothDirectionsAndExactSpellingOnly) {
@@ -46,4 +46,4 @@ TEST(RemoveFields, DottedPathsThroughObjectsAndLists) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace ubff::http

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 Request Make(std::string target, std::vector<std::pair<std::string, std::string>> headers) {
@@ -87,4 +87,4 @@ TEST(ContextMiddleware, LanguageAndRequestIdIntoContextAndMetadata) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace ubff::http

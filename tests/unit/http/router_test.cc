@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 TEST(CleanPath, ResolvesSlashesAndDots) {
@@ -29,4 +29,4 @@ TEST(Router, FindsRoutesAndNamesAllowedMethods) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace ubff::http

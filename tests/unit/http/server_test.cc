@@ -8,7 +8,7 @@
 #include "rt/runtime.h"
 #include "support/http_client.h"
 
-namespace http {
+namespace ubff::http {
 namespace {
 
 using testsupport::HttpClient;
@@ -251,4 +251,4 @@ TEST_F(ServerTest, StopLetsARunningRequestFinish) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace ubff::http

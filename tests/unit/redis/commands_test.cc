@@ -3,6 +3,7 @@
 
 #include "redis_conf.h"
 
+namespace ubff {
 namespace {
 
 using redis::Reply;
@@ -169,3 +170,4 @@ TEST_F(RedisCommandsTest, PipelineKeepsErrorRepliesInPlace) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -6,6 +6,7 @@
 
 #include "redis_conf.h"
 
+namespace ubff {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,3 +154,4 @@ TEST_F(NewRedisClient, SelectsTheConfiguredDatabase) {
 }
 
 }  // namespace
+}  // namespace ubff

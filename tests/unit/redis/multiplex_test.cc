@@ -11,6 +11,7 @@
 
 #include "redis_conf.h"
 
+namespace ubff {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,3 +290,4 @@ TEST_F(RedisMultiplexTest, DestroyingTheClientClosesItsConnections) {
 }
 
 }  // namespace
+}  // namespace ubff

@@ -12,6 +12,8 @@
 #include "rt/runtime.h"
 #include "support/redis_server.h"
 
+namespace ubff {
+
 inline config::RedisConf ConfFor(const testsupport::RedisServer& server) {
   config::RedisConf conf;
   conf.host = server.address();
@@ -35,3 +37,5 @@ inline std::string CapturedStderr() {
   logging::Flush();
   return testing::internal::GetCapturedStderr();
 }
+
+}  // namespace ubff

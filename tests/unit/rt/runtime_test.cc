@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace rt {
+namespace ubff::rt {
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,4 +130,4 @@ TEST(Runtime, AnExceptionEndsOnlyItsOwnCoroutine) {
 }
 
 }  // namespace
-}  // namespace rt
+}  // namespace ubff::rt
