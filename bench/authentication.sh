@@ -48,11 +48,7 @@ body="{\"username\":\"alice\",\"password\":\"$password\"}"
 token=$(curl -s -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'Content-Type: application/json' -d "$body" \
   "http://127.0.0.1:$api_port/v2/user/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"]["access_token"])')
 
-cat >"$BENCH_DIR/auth.lua" <<LUA
-wrk.headers["Authorization"] = "$token"
-wrk.headers["X-Wuvo-Req-From"] = "BS-UserPlatform"
-wrk.headers["X-Forwarded-Uri"] = "/v2/user/user/get-user-by-id"
-LUA
+write_auth_lua "$token"
 cat >"$BENCH_DIR/login.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '$body'

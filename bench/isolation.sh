@@ -54,11 +54,7 @@ wait_port "$api_port"
 # A live user token, written as the token service writes it.
 token=bench-isolation-token
 redis-cli -p "$redis_port" SET "wuvo:user:token:$token" 1 EX 3600 >/dev/null
-cat >"$BENCH_DIR/auth.lua" <<LUA
-wrk.headers["Authorization"] = "$token"
-wrk.headers["X-Wuvo-Req-From"] = "BS-UserPlatform"
-wrk.headers["X-Forwarded-Uri"] = "/v2/user/user/get-user-by-id"
-LUA
+write_auth_lua "$token"
 cat >"$BENCH_DIR/stalled.lua" <<LUA
 wrk.headers["X-Wuvo-Req-From"] = "App"
 wrk.headers["X-Wuvo-App-Key"] = "demo-app-key"

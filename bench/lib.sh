@@ -60,6 +60,14 @@ CONF
   wait_port "$1"
 }
 
+write_auth_lua() {  # token: $BENCH_DIR/auth.lua, the gateway's authentication check with a live token
+  cat >"$BENCH_DIR/auth.lua" <<LUA
+wrk.headers["Authorization"] = "$1"
+wrk.headers["X-Wuvo-Req-From"] = "BS-UserPlatform"
+wrk.headers["X-Forwarded-Uri"] = "/v2/user/user/get-user-by-id"
+LUA
+}
+
 # run_wrk NAME URL CONNECTIONS DURATION [wrk args...]: prints "NAME rps p99_ms"
 run_wrk() {
   local name=$1 url=$2 conns=$3 dur=$4

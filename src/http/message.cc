@@ -43,6 +43,10 @@ void Headers::Set(std::string name, std::string value) {
 
 void Headers::Merge(const Headers& other) {
   if (other.fields_.empty()) return;
+  if (fields_.empty()) {  // the common case: nothing to replace
+    fields_ = other.fields_;
+    return;
+  }
   auto lower = [](std::string_view n) {
     std::string out(n);
     for (char& c : out) c = LowerAscii(c);
