@@ -1,6 +1,7 @@
 // RegisterHandlers: the global middlewares, then each route family registers its own routes.
 #include "app/handler.h"
 #include "sso/routes.h"
+#include "users/routes.h"
 
 namespace ubff::app {
 
@@ -15,6 +16,7 @@ RouteTable NewRouteTable(http::Router& router, const ServiceContext& svc) {
 void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   RouteTable t = NewRouteTable(router, svc);
   sso::RegisterRoutes(t);
+  users::RegisterRoutes(t);
 }
 
 }  // namespace ubff::app

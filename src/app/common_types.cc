@@ -1,17 +1,16 @@
 #include "app/common_types.h"
 
-#include <limits>
+#include "base/error_codes.h"
 
 namespace ubff::app {
 
-qix::common::PagingConfig ToPagingConfig(const std::optional<Paging>& paging) {
+Result<qix::common::PagingConfig> ToPagingConfig(const std::optional<Paging>& paging) {
   uint64_t number = paging ? paging->page_number : 0;
   uint64_t size = paging ? paging->page_size : 0;
   if (number == 0) number = 1;
   if (size == 0) size = 20;
-  // An absurd page number must not wrap around to an early page.
   uint64_t offset = 0;
-  if (__builtin_mul_overflow(size, number - 1, &offset)) offset = std::numeric_limits<uint64_t>::max();
+  if (__builtin_mul_overflow(size, number - 1, &offset)) return Fail(errs::ParamsWrong);
   qix::common::PagingConfig config;
   config.set_offset(offset);
   config.set_limit(size);

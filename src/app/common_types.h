@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/result.h"
 #include "http/record.h"
 #include "qix/common/request.pb.h"
 
@@ -21,8 +22,9 @@ constexpr auto Fields(const Paging*) {
                     rec::Json("page_size", &Paging::page_size).Optional().OmitEmpty()};
 }
 
-// Every list route pages the same way: no record or 0 means page 1 of 20.
-qix::common::PagingConfig ToPagingConfig(const std::optional<Paging>& paging);
+// Every list route pages the same way: no record or 0 means page 1 of 20. A page whose offset
+// does not fit 64 bits is ParamsWrong (30001) rather than a wrapped, early page.
+Result<qix::common::PagingConfig> ToPagingConfig(const std::optional<Paging>& paging);
 
 // A backend's per-item error, carried unchanged.
 struct ErrorDetail {

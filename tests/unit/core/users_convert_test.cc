@@ -261,13 +261,19 @@ TEST(Paging, ToPagingConfig) {
       {app::Paging{3, 10}, 20, 10},
       {app::Paging{0, 5}, 0, 5},
       {app::Paging{2, 100000}, 100000, 100000},
-      // An absurd page lies past the end instead of wrapping round to an early one.
-      {app::Paging{UINT64_MAX, 20}, UINT64_MAX, 20},
+      {app::Paging{UINT64_MAX / 20 + 1, 20}, UINT64_MAX / 20 * 20, 20},  // the last page that fits
   };
   for (const auto& c : cases) {
     auto p = app::ToPagingConfig(c.in);
-    EXPECT_EQ(p.offset(), c.offset);
-    EXPECT_EQ(p.limit(), c.limit);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->offset(), c.offset);
+    EXPECT_EQ(p->limit(), c.limit);
+  }
+  // An offset past 64 bits is refused instead of wrapping round to an early page.
+  for (auto bad : {app::Paging{UINT64_MAX, 20}, app::Paging{3, UINT64_MAX}}) {
+    auto p = app::ToPagingConfig(bad);
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().Is(errs::ParamsWrong));
   }
   EXPECT_EQ(boost::json::serialize(rec::ToJson(app::Paging{0, 10})), R"({"page_size":10})");
   EXPECT_EQ(boost::json::serialize(rec::ToJson(app::ErrorDetail{5, "", "x"})), R"({"code":5,"friendly_message":"x"})");
