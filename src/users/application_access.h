@@ -1,5 +1,4 @@
-// Work over more users, organizations or access entries than one backend call should carry,
-// split into pages or chunks.
+// Who holds access entries for an application, read in pages.
 #pragma once
 
 #include <string>
