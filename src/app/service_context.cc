@@ -61,6 +61,10 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   svc->TaskRecordRpc = MakeClient<qix::svc::file::TaskRecordService>(*user_conn, c.UserRpcConf);
   svc->OrganizationRpc = MakeClient<qix::svc::org::OrganizationService>(*org_conn, c.OrganizationRpcConf);
   svc->Passwords = std::make_shared<const sso::PasswordTransport>(c);
+  if (auto ids = IdGenerator::New({}); ids)
+    svc->Ids = std::move(*ids);
+  else
+    logging::Warn("no id generator: users created without a name will be refused", {{"error", ids.error().Text()}});
   if (c.RawPwdToRpc && !svc->Passwords->key_usable())
     logging::Error("PasswordPrivateKey is not the Base64 of a PKCS#8 RSA private key: every transported password will be refused");
   return svc;

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "rt/runtime.h"
 #include "app/ctx.h"
+#include "app/id_generator.h"
 #include "app/responser.h"
 #include "audit/logger.h"
 #include "http/record_json.h"
@@ -52,6 +53,9 @@ struct ServiceContext {
   std::shared_ptr<rpc::Client<qix::svc::file::TaskRecordService>> TaskRecordRpc;
   // The password transport, its key parsed once at start.
   std::shared_ptr<const sso::PasswordTransport> Passwords;
+  // The process's id generator; null when no machine id could be derived (what needs an id then
+  // fails).
+  std::shared_ptr<IdGenerator> Ids;
 };
 
 // Builds the context in the documented order, its Redis connections on `runtime`; any failure
