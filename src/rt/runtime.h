@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -54,14 +56,27 @@ class Runtime {
 };
 
 // Runs a CPU-heavy step off the I/O threads and waits for its value. On a plain thread it runs
-// in place.
+// in place. An exception the step throws is thrown again in the waiting fiber: it must neither
+// end a pool thread nor leave the fiber waiting.
 template <class F>
 auto Compute(const Fiber& fiber, F&& job) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (!fiber.runtime()) return job();
-  Pending<R> done;
-  fiber.runtime()->PostCompute([done, job = std::forward<F>(job)]() mutable { done.Settle(job()); });
-  return done.Await(fiber);
+  struct Done {
+    std::optional<R> value;
+    std::exception_ptr error;
+  };
+  Pending<Done> done;
+  fiber.runtime()->PostCompute([done, job = std::forward<F>(job)]() mutable {
+    try {
+      done.Settle(Done{job(), nullptr});
+    } catch (...) {
+      done.Settle(Done{std::nullopt, std::current_exception()});
+    }
+  });
+  Done d = done.Await(fiber);
+  if (d.error) std::rethrow_exception(d.error);
+  return std::move(*d.value);
 }
 
 }  // namespace ubff::rt

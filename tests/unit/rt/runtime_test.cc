@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,23 @@ TEST(Runtime, ComputeRunsOffTheIoThreads) {
   EXPECT_EQ(value, 42);
   EXPECT_NE(io_thread, compute_thread);
   EXPECT_EQ(Compute(Fiber::Thread(), [] { return 5; }), 5);  // in place on a plain thread
+}
+
+TEST(Runtime, AnExceptionOfAComputeStepIsThrownInItsFiber) {
+  Runtime runtime({.io_threads = 1, .compute_threads = 1});
+  std::string caught;
+  int after = 0;
+  runtime.Spawn("computer", [&](const Fiber& f) {
+    try {
+      (void)Compute(f, []() -> int { throw std::runtime_error("bad step"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    after = Compute(f, [] { return 7; });  // the pool still runs steps
+  });
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_EQ(caught, "bad step");
+  EXPECT_EQ(after, 7);
 }
 
 TEST(Runtime, AnExceptionEndsOnlyItsOwnCoroutine) {
