@@ -25,6 +25,8 @@ struct AuditTexts {
   std::string event;
   std::string message;
 };
+// The events of one request, sent in this order (most routes send one).
+using AuditEvents = std::vector<AuditTexts>;
 
 namespace detail {
 
@@ -83,7 +85,24 @@ void WriteAnswer(const Ctx& ctx, const Outcome<T>& out, http::Response& resp) {
 }
 
 template <class Req, class Resp>
-using AuditFn = std::function<AuditTexts(const Ctx&, const Req&, const Result<Resp>&, const AuditFacts&)>;
+using AuditFn = std::function<AuditEvents(const Ctx&, const Req&, const Result<Resp>&, const AuditFacts&)>;
+
+namespace detail {
+
+// Calls fn(record), fn(record, result), fn(ctx, record, result) or fn(ctx, record, result, facts).
+template <class Fn, class Req, class Resp>
+auto CallAuditFn(const Fn& fn, const Ctx& ctx, const Req& r, const Result<Resp>& res, const AuditFacts& facts) {
+  if constexpr (std::is_invocable_v<Fn, const Ctx&, const Req&, const Result<Resp>&, const AuditFacts&>)
+    return fn(ctx, r, res, facts);
+  else if constexpr (std::is_invocable_v<Fn, const Ctx&, const Req&, const Result<Resp>&>)
+    return fn(ctx, r, res);
+  else if constexpr (std::is_invocable_v<Fn, const Req&, const Result<Resp>&>)
+    return fn(r, res);
+  else
+    return fn(r);
+}
+
+}  // namespace detail
 
 // Audit with a fixed event and a message built from the record, and optionally from the outcome,
 // a background context (for lookups such as user names) and the operation's audit facts:
@@ -94,14 +113,17 @@ template <class MessageFn>
 auto Audit(std::string event, MessageFn message) {
   return [event = std::move(event), message = std::move(message)]<class Req, class Resp>(
              const Ctx& ctx, const Req& r, const Result<Resp>& res, const AuditFacts& facts) {
-    if constexpr (std::is_invocable_v<MessageFn, const Ctx&, const Req&, const Result<Resp>&, const AuditFacts&>)
-      return AuditTexts{event, message(ctx, r, res, facts)};
-    else if constexpr (std::is_invocable_v<MessageFn, const Ctx&, const Req&, const Result<Resp>&>)
-      return AuditTexts{event, message(ctx, r, res)};
-    else if constexpr (std::is_invocable_v<MessageFn, const Req&, const Result<Resp>&>)
-      return AuditTexts{event, message(r, res)};
-    else
-      return AuditTexts{event, message(r)};
+    return AuditEvents{AuditTexts{event, detail::CallAuditFn(message, ctx, r, res, facts)}};
+  };
+}
+
+// Audit with events and messages of the route's choosing, all built by `events` (taking the same
+// arguments as a message function above) and sent in its order.
+template <class EventsFn>
+auto AuditEach(EventsFn events) {
+  return [events = std::move(events)]<class Req, class Resp>(const Ctx& ctx, const Req& r, const Result<Resp>& res,
+                                                              const AuditFacts& facts) {
+    return AuditEvents(detail::CallAuditFn(events, ctx, r, res, facts));
   };
 }
 
@@ -135,10 +157,10 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
       background.trace_id = snapshot->trace_id;
       background.span_id = snapshot->span_id;
       const Ctx bg{svc, background, logging::Logger(snapshot->trace_id, snapshot->span_id)};
-      AuditTexts texts = audit(bg, record, result, facts);
       std::optional<Error> err = facts.error;
       if (!result) err = result.error();
-      svc.Logger.Audit(fiber, snapshot, texts.event, texts.message, err);
+      for (const AuditTexts& texts : audit(bg, record, result, facts))
+        svc.Logger.Audit(fiber, snapshot, texts.event, texts.message, err);
     };
   };
 }
