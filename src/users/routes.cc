@@ -1,17 +1,78 @@
 // The user-directory family's route table, one line per route with its audit texts.
 #include "users/routes.h"
 
+#include <boost/algorithm/string/join.hpp>
+
+#include "http/record_desc.h"
+#include "users/create.h"
+#include "users/lookup.h"
+#include "users/maintenance.h"
+
 namespace ubff::users {
+namespace {
+
+using app::Audit;
+using app::AuditFacts;
+using app::Ctx;
+
+std::string EmployStatusText(int32_t status) {
+  switch (status) {
+    case 0: return "未入职";
+    case 1: return "在职";
+    case 2: return "离职";
+    default: return "";
+  }
+}
+
+}  // namespace
 
 void RegisterRoutes(app::RouteTable& t) {
   // /v2/user/user: credentials and account settings
 
   // /v2/user/user: creation
+  t.Post("/v2/user/user/create-user", "CreateUserHandler", CreateUser,
+         Audit("创建用户", [](const Ctx&, const auto&, const auto&, const AuditFacts& facts) { return "新建用户" + facts.user_names; }));
+  t.Post("/v2/user/user/batch-create-users", "BatchCreateUsersHandler", BatchCreateUsers,
+         Audit("创建用户", [](const BatchCreateUsersRequest& r) {
+           std::vector<std::string> names;
+           for (const auto& u : r.users) names.push_back(u.name);
+           return "新建用户[" + boost::algorithm::join(names, ",") + "]";
+         }));
 
   // /v2/user/user: queries
 
   // /v2/user/user: maintenance
-  (void)t;
+  t.Delete("/v2/user/user/delete-user", "DeleteUserHandler", DeleteUser,
+           Audit("删除用户", [](const DeleteUserRequest& r, const Result<DeleteUserResponse>& res) {
+             const std::string name = res && res->user ? res->user->name : r.id;
+             return "删除用户[" + name + "],原因[" + r.reason + "] ";
+           }));
+  t.Post("/v2/user/user/batch-delete-users", "BatchDeleteUsersHandler", BatchDeleteUsers,
+         Audit("删除用户", [](const Ctx&, const BatchDeleteUsersRequest& r, const auto&, const AuditFacts& facts) {
+           return "删除用户[" + facts.user_names + "],原因[" + r.reason + "] ";
+         }));
+  t.Post("/v2/user/user/disable-users", "DisableUsersHandler", DisableUsers,
+         Audit("锁定账号", [](const Ctx& ctx, const DisableUsersRequest& r, const auto&) {
+           return "锁定[" + UserNames(ctx, r.ids) + "], 原因:" + r.reason + " " + r.reason_detail;
+         }));
+  t.Post("/v2/user/user/active-users", "ActiveUsersHandler", ActiveUsers,
+         Audit("恢复账号", [](const Ctx& ctx, const ActiveUsersRequest& r, const auto&) { return "恢复[" + UserNames(ctx, r.ids) + "]"; }));
+  t.Post("/v2/user/user/update-user-employ-status", "UpdateUserEmployStatusHandler", UpdateUserEmployStatus,
+         app::AuditEach([](const Ctx& ctx, const UpdateUserEmployStatusRequest& r, const Status& res) {
+           const std::string name = UserNames(ctx, {r.id});
+           app::AuditEvents events;
+           if (res && r.employ_status == 2) events.push_back({"锁定账号", "锁定" + name + ", 原因:离职"});
+           events.push_back({"修改在职状态", "修改" + name + "为" + EmployStatusText(r.employ_status)});
+           return events;
+         }));
+  t.Post("/v2/user/user/check-allow-change-name", "CheckAllowChangeNameHandler", CheckAllowChangeName);
+  t.Post("/v2/user/user/update-user-base-info", "UpdateUserBaseInfoHandler", UpdateUserBaseInfo,
+         Audit("更新用户基本信息", [](const UpdateUserBaseInfoRequest& r, const Result<UpdateUserResponse>& res) {
+           std::string who;
+           if (res) who = res->user ? res->user->name : r.name;
+           else who = r.id + r.name + r.oper_id;
+           return "修改用户" + who + boost::algorithm::join(rec::GetFieldDescIfNotNil(r.updates), ",");
+         }));
 }
 
 }  // namespace ubff::users

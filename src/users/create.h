@@ -1,0 +1,68 @@
+// Creating users, one or a batch, through the user service.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "app/ctx.h"
+#include "app/outcome.h"
+#include "http/record.h"
+#include "users/types.h"
+
+namespace ubff::users {
+
+struct CreateUserRequest {
+  std::optional<User> user;  // absent: a user with every key empty
+  std::string oper_id;       // X-Wuvo-User-Id
+  std::string req_from;      // X-Wuvo-Req-From; "App" for an integrated application
+  std::string app_key;       // X-Wuvo-App-Key
+};
+constexpr auto Fields(const CreateUserRequest*) {
+  using R = CreateUserRequest;
+  return std::tuple{rec::Json("user", &R::user).Optional(), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional(),
+                    rec::Header("X-Wuvo-Req-From", &R::req_from).Optional(),
+                    rec::Header("X-Wuvo-App-Key", &R::app_key).Optional()};
+}
+
+struct CreateUserResponse {
+  std::optional<User> user;
+};
+constexpr auto Fields(const CreateUserResponse*) {
+  return std::tuple{rec::Json("user", &CreateUserResponse::user).OmitEmpty()};
+}
+
+struct BatchCreateUsersRequest {
+  std::vector<User> users;
+  std::string oper_id;
+  std::string req_from;
+  std::string app_key;
+};
+constexpr auto Fields(const BatchCreateUsersRequest*) {
+  using R = BatchCreateUsersRequest;
+  return std::tuple{rec::Json("users", &R::users), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional(),
+                    rec::Header("X-Wuvo-Req-From", &R::req_from).Optional(),
+                    rec::Header("X-Wuvo-App-Key", &R::app_key).Optional()};
+}
+
+struct BatchCreateUsersResponse {
+  std::optional<std::vector<User>> users;  // null when nothing was created
+};
+constexpr auto Fields(const BatchCreateUsersResponse*) {
+  return std::tuple{rec::Json("users", &BatchCreateUsersResponse::users)};
+}
+
+// Where a user comes from and who created it: an application's users carry the source "App"
+// and the application key as creator; others keep their creator or get the operator. A creator
+// that is no decimal id is dropped.
+void ApplySourceAndCreator(User& user, std::string_view req_from, std::string_view oper_id, std::string_view app_key);
+
+// A user without a name gets a generated one (when enable_random_user) and is marked as
+// allowed to rename; the audit facts carry the final name.
+app::Outcome<CreateUserResponse> CreateUser(const app::Ctx& ctx, const CreateUserRequest& req);
+// Every user needs a name and a password; nothing is sent unless the whole list is valid.
+Result<BatchCreateUsersResponse> BatchCreateUsers(const app::Ctx& ctx, const BatchCreateUsersRequest& req);
+
+}  // namespace ubff::users
