@@ -28,6 +28,19 @@ constexpr std::size_t kStackBytes = 256 * 1024;
 
 int OrCores(int n) { return n > 0 ? n : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+// An exception out of a plain handler would end its thread and with it the process: it is
+// logged, and the thread goes on serving.
+void RunLogged(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      logging::Write(logging::Level::Error, "I/O handler failed", {{"error", e.what()}});
+    }
+  }
+}
+
 using Handler = asio::async_result<asio::yield_context, void()>::handler_type;
 
 // A plain thread's wait: a latch opened by Resume.
@@ -160,7 +173,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
-  for (int i = 0; i < impl_->threads_wanted; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 0; i < impl_->threads_wanted; ++i) impl_->threads.emplace_back([this] { RunLogged(impl_->ioc); });
 }
 
 Runtime::~Runtime() {
@@ -184,7 +197,17 @@ bool Runtime::Drain(Clock::time_point deadline) {
 
 void Runtime::AbandonAll() { impl_->all.Set(); }
 
-void Runtime::PostCompute(std::function<void()> job) { asio::post(impl_->compute, std::move(job)); }
+void Runtime::PostCompute(std::function<void()> job) {
+  asio::post(impl_->compute, [job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logging::Write(logging::Level::Error, "compute job failed", {{"error", e.what()}});
+    } catch (...) {
+      logging::Write(logging::Level::Error, "compute job failed");
+    }
+  });
+}
 
 void Runtime::Spawn(std::string name, std::function<void(const Fiber&)> body, Clock::time_point deadline) {
   SpawnOn(*this, NewStrand(*this), std::move(name), std::move(body), deadline);

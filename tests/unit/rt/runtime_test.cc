@@ -1,6 +1,8 @@
 // The runtime's waiting primitives, on coroutines and on plain threads.
 #include "rt/runtime.h"
 
+#include <boost/asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rt/asio_runtime.h"
 
 namespace ubff::rt {
 namespace {
@@ -132,6 +136,16 @@ TEST(Runtime, AnExceptionOfAComputeStepIsThrownInItsFiber) {
   ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
   EXPECT_EQ(caught, "bad step");
   EXPECT_EQ(after, 7);
+}
+
+TEST(Runtime, AnExceptionOutOfAPlainHandlerOrJobLeavesItsThreadServing) {
+  Runtime runtime({.io_threads = 1, .compute_threads = 1});
+  boost::asio::post(IoContext(runtime), [] { throw std::runtime_error("handler"); });
+  runtime.PostCompute([] { throw std::runtime_error("job"); });
+  int value = 0;
+  runtime.Spawn("after", [&](const Fiber& f) { value = Compute(f, [] { return 3; }); });
+  ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
+  EXPECT_EQ(value, 3);
 }
 
 TEST(Runtime, AnExceptionEndsOnlyItsOwnCoroutine) {
