@@ -16,8 +16,6 @@ namespace {
 
 namespace pb = qix::svc::user;
 
-// The user setting that lets a user with a generated name choose one later.
-constexpr std::string_view kRandomUsernameSetting = "random_username";
 
 PasswordTransform ToBackend(const app::Ctx& ctx) {
   return [passwords = ctx.svc.Passwords](const std::string& p) { return passwords->ForBackend(p); };

@@ -14,6 +14,9 @@
 
 namespace ubff::users {
 
+// The user setting that marks a generated login name: its user may still choose one ("true").
+inline constexpr std::string_view kRandomUsernameSetting = "random_username";
+
 struct CreateUserRequest {
   std::optional<User> user;  // absent: a user with every key empty
   std::string oper_id;       // X-Wuvo-User-Id

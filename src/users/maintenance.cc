@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "users/checks.h"
 #include "users/convert.h"
+#include "users/create.h"
 #include "users/enrichment.h"
 #include "users/lookup.h"
 
@@ -19,7 +20,6 @@ namespace {
 namespace pb = qix::svc::user;
 
 constexpr std::string_view kApp = "App";
-constexpr std::string_view kRandomUsernameSetting = "random_username";
 
 // Who a change is recorded for: an application by its key, anyone else by the operator id;
 // recorded only when it is a decimal id.
