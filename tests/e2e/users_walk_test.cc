@@ -1,0 +1,64 @@
+// An administrator's walk through the user directory on a local stack: create a user who then
+// logs in, change the profile, lock the account by employment status, re-activate, disable and
+// delete it, with the stand-in directory judging every change.
+#include "e2e/local_stack.h"
+
+#ifdef DEVBACKEND_BIN
+
+namespace ubff {
+namespace {
+
+using e2e::Headers;
+using testsupport::HttpClient;
+
+using UsersWalk = e2e::LocalStack;
+
+TEST_F(UsersWalk, CreateChangeLockAndDeleteAUser) {
+  HttpClient c(static_cast<uint16_t>(api_port_));
+  auto a = Login(c, "alice", "Passw0rd!");
+  ASSERT_TRUE(a);
+  const std::string admin(e2e::Json(a->body).at("data").at("id").as_string());
+  const Headers as_admin{{"X-Wuvo-User-Id", admin}};
+  auto code = [](const boost::json::value& v) { return v.at("code").as_int64(); };
+  auto can_log_in = [&] { return code(e2e::Json(Login(c, "erin", "Erin-Pw1")->body)) == 200; };
+
+  boost::json::object user{{"name", "erin"}, {"password", key_.Encrypt("Erin-Pw1")}, {"display_name", "Erin C"},
+                           {"email", "erin@example.com"}};
+  auto created = Send(c, "POST", "/v2/user/user/create-user", {{"user", user}}, as_admin);
+  ASSERT_EQ(code(created), 200) << boost::json::serialize(created);
+  const std::string id(created.at("data").at("user").at("id").as_string());
+  EXPECT_EQ(created.at("data").at("user").at("create_by"), admin.c_str());
+  EXPECT_TRUE(can_log_in());
+
+  // A name a person chose stays; the profile changes, an empty e-mail changes nothing.
+  auto allow = Send(c, "POST", "/v2/user/user/check-allow-change-name", {{"id", id}});
+  EXPECT_EQ(allow.at("data").at("allow"), false);
+  auto renamed = Send(c, "POST", "/v2/user/user/update-user-base-info",
+                      {{"id", id}, {"updates", {{"name", "erin2"}}}}, as_admin);
+  EXPECT_EQ(code(renamed), 10008);
+  auto updated = Send(c, "POST", "/v2/user/user/update-user-base-info",
+                      {{"id", id}, {"updates", {{"display_name", ""}, {"city", "Hangzhou"}, {"email", ""}}}}, as_admin);
+  ASSERT_EQ(code(updated), 200) << boost::json::serialize(updated);
+  const auto& u = updated.at("data").at("user").as_object();
+  EXPECT_FALSE(u.contains("display_name"));
+  EXPECT_EQ(u.at("city"), "Hangzhou");
+  EXPECT_EQ(u.at("email"), "erin@example.com");
+
+  // Who left is locked out until re-activated.
+  EXPECT_EQ(code(Send(c, "POST", "/v2/user/user/update-user-employ-status", {{"id", id}, {"employ_status", 2}}, as_admin)), 200);
+  EXPECT_FALSE(can_log_in());
+  EXPECT_EQ(code(Send(c, "POST", "/v2/user/user/active-users", {{"ids", {id}}}, as_admin)), 200);
+  EXPECT_TRUE(can_log_in());
+  EXPECT_EQ(code(Send(c, "POST", "/v2/user/user/disable-users", {{"ids", {id}}, {"reason", "test"}}, as_admin)), 200);
+  EXPECT_FALSE(can_log_in());
+
+  auto deleted = Send(c, "POST", "/v2/user/user/batch-delete-users", {{"ids", {id}}, {"immediately", true}}, as_admin);
+  ASSERT_EQ(code(deleted), 200) << boost::json::serialize(deleted);
+  EXPECT_EQ(deleted.at("data").at("users").at(0).at("name"), "erin");
+  EXPECT_FALSE(can_log_in());
+}
+
+}  // namespace
+}  // namespace ubff
+
+#endif
