@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/log.h"
 #include "users_fixture.h"
 
 namespace ubff {
@@ -250,6 +251,24 @@ TEST_F(Maintenance, ProfileUpdateMaskAndAudit) {
   EXPECT_EQ(s.stack.backend().Calls(kUpdateUser).size(), 1u);
   // A failure names the request's id, name and operator.
   EXPECT_TRUE(Has(s.AuditEvents(5), {"更新用户基本信息", "修改用户2nm7邮箱,城市"}));
+}
+
+TEST_F(Maintenance, LogsNameUsersByIdOnly) {
+  logging::Flush();  // earlier lines are out before the capture starts
+  testing::internal::CaptureStderr();
+  auto denied = s.Post("/delete-user", R"({"id":"2"})", kApp501, "DELETE");
+  auto created = s.Post("/create-user", R"({"user":{"name":"zed","password":"p"}})");
+  logging::Flush();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(denied && created);
+  EXPECT_EQ(Json(denied->body).at("code"), 30007);
+  EXPECT_NE(logged.find("DeleteUser failed, appKey 501 has no permission to update user 2. user source: , createBy: 7"),
+            std::string::npos)
+      << logged;
+  const std::string id(Json(created->body).at("data").at("user").at("id").as_string());
+  EXPECT_NE(logged.find("created user " + id), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("admins"), std::string::npos);
+  EXPECT_EQ(logged.find("zed"), std::string::npos);
 }
 
 }  // namespace
