@@ -57,8 +57,6 @@ class IdGenerator {
   // out, at most until the fiber's deadline: the id is unique either way.
   Result<uint64_t> NextID(const rt::Fiber& fiber);
 
-  uint16_t machine_id() const { return machine_id_; }
-
  private:
   IdGenerator(uint16_t machine_id, std::chrono::system_clock::time_point start, WallClock now)
       : machine_id_(machine_id), start_(start), now_(std::move(now)) {}

@@ -41,11 +41,11 @@ TEST(IdGenerator, MachineIdFromTheFirstAddress) {
   ManualClock clock;
   auto g = IdGenerator::New({}, Addrs({{192, 168, 7, 20}, {10, 1, 2, 3}}), clock.Fn());
   ASSERT_TRUE(g);
-  EXPECT_EQ((*g)->machine_id(), 1812);
+  EXPECT_EQ((*g)->Reserve()->id & 0xffff, 1812u);
   // A configured machine id wins over the addresses.
   g = IdGenerator::New({.machine_id = 9}, Addrs({{10, 1, 2, 3}}), clock.Fn());
   ASSERT_TRUE(g);
-  EXPECT_EQ((*g)->machine_id(), 9);
+  EXPECT_EQ((*g)->Reserve()->id & 0xffff, 9u);
 
   struct Case {
     app::IdGeneratorConfig config;
