@@ -1,78 +1,18 @@
-// The walk a newcomer takes on a local stack, automated: the built user-api and devbackend
-// programs with the sample seed and a real Redis. Log in with a transported password, pass the
+// The walk a newcomer takes on a local stack, automated. Log in with a transported password, pass the
 // gateway check by header and by cookie, sign in to the seeded application by OAuth and by CAS,
 // verify, refresh and revoke tokens, and lock an account by wrong passwords.
-#include <gtest/gtest.h>
-#include <signal.h>
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <filesystem>
-#include <fstream>
-
-#include "support/http_client.h"
-#include "support/process.h"
-#include "support/redis_server.h"
-#include "support/transport_key.h"
+#include "e2e/local_stack.h"
 
 #ifdef DEVBACKEND_BIN
 
 namespace ubff {
 namespace {
 
-namespace fs = std::filesystem;
+using e2e::Headers;
+using e2e::Json;
 using testsupport::HttpClient;
-using testsupport::Process;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
-boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
-
-class SsoWalk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ubff-walk-" + std::to_string(getpid()));
-    fs::create_directories(dir_ / "data");
-    auto& redis = testsupport::RedisServer::Shared();
-    redis.Start();
-    redis.Flush();
-    backend_port_ = testsupport::FreePort();
-    api_port_ = testsupport::FreePort();
-    std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: " << redis.address()
-                                            << "\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
-                                               "/etc/devbackend-seed.yaml\nCheapPasswordHash: true\n";
-    std::ofstream cfg(dir_ / "user-api.yaml");
-    cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << api_port_ << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
-        << "ManageDomainUrl: http://127.0.0.1:8080/admin\nPasswordPrivateKey: \"" << key_.PrivateBase64() << "\"\n"
-        << "RedisConf:\n  host: " << redis.address() << "\n";
-    for (auto name : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
-      cfg << name << ":\n  Endpoints: [127.0.0.1:" << backend_port_ << "]\n";
-    cfg.close();
-    backend_ = std::make_unique<Process>(DEVBACKEND_BIN, std::vector<std::string>{"-f", (dir_ / "devbackend.yaml").string()});
-    ASSERT_TRUE(testsupport::WaitForPort(backend_port_)) << backend_->err();
-    api_ = std::make_unique<Process>(USER_API_BIN, std::vector<std::string>{"-f", (dir_ / "user-api.yaml").string()},
-                                     dir_.string());
-    ASSERT_TRUE(api_->WaitForOutput("Starting user bff server")) << api_->err();
-  }
-  void TearDown() override {
-    if (api_) {
-      EXPECT_EQ(api_->Stop(SIGTERM), 0);
-    }
-    if (backend_) backend_->Stop(SIGTERM);
-    fs::remove_all(dir_);
-  }
-
-  std::optional<testsupport::HttpAnswer> Login(HttpClient& c, const std::string& user, const std::string& password) {
-    boost::json::object body{{"username", user}, {"password", key_.Encrypt(password)}};
-    return c.Request("POST", "/v2/user/login",
-                     {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}},
-                     boost::json::serialize(body));
-  }
-
-  fs::path dir_;
-  int backend_port_ = 0, api_port_ = 0;
-  testsupport::TransportKey key_;
-  std::unique_ptr<Process> backend_, api_;
-};
+using SsoWalk = e2e::LocalStack;
 
 TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
   HttpClient c(static_cast<uint16_t>(api_port_));

@@ -1,0 +1,90 @@
+// The local stack a newcomer starts, for the end-to-end walks: the built user-api and devbackend
+// programs with the sample seed and a real Redis.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/redis_server.h"
+#include "support/transport_key.h"
+
+#ifdef DEVBACKEND_BIN
+
+namespace ubff::e2e {
+
+namespace fs = std::filesystem;
+using testsupport::HttpClient;
+using testsupport::Process;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
+
+class LocalStack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ubff-walk-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "data");
+    auto& redis = testsupport::RedisServer::Shared();
+    redis.Start();
+    redis.Flush();
+    backend_port_ = testsupport::FreePort();
+    api_port_ = testsupport::FreePort();
+    std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: " << redis.address()
+                                            << "\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
+                                               "/etc/devbackend-seed.yaml\nCheapPasswordHash: true\n";
+    std::ofstream cfg(dir_ / "user-api.yaml");
+    cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << api_port_ << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
+        << "ManageDomainUrl: http://127.0.0.1:8080/admin\nPasswordPrivateKey: \"" << key_.PrivateBase64() << "\"\n"
+        << "RedisConf:\n  host: " << redis.address() << "\n";
+    for (auto name : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
+      cfg << name << ":\n  Endpoints: [127.0.0.1:" << backend_port_ << "]\n";
+    cfg.close();
+    backend_ = std::make_unique<Process>(DEVBACKEND_BIN, std::vector<std::string>{"-f", (dir_ / "devbackend.yaml").string()});
+    ASSERT_TRUE(testsupport::WaitForPort(backend_port_)) << backend_->err();
+    api_ = std::make_unique<Process>(USER_API_BIN, std::vector<std::string>{"-f", (dir_ / "user-api.yaml").string()},
+                                     dir_.string());
+    ASSERT_TRUE(api_->WaitForOutput("Starting user bff server")) << api_->err();
+  }
+  void TearDown() override {
+    if (api_) {
+      EXPECT_EQ(api_->Stop(SIGTERM), 0);
+    }
+    if (backend_) backend_->Stop(SIGTERM);
+    fs::remove_all(dir_);
+  }
+
+  std::optional<testsupport::HttpAnswer> Login(HttpClient& c, const std::string& user, const std::string& password) {
+    boost::json::object body{{"username", user}, {"password", key_.Encrypt(password)}};
+    return c.Request("POST", "/v2/user/login",
+                     {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}},
+                     boost::json::serialize(body));
+  }
+
+  // A JSON request as the user portal sends it; the answer's envelope.
+  boost::json::value Send(HttpClient& c, const std::string& method, const std::string& path, const boost::json::value& body,
+                          Headers extra = {}) {
+    extra.emplace_back("X-Wuvo-Req-From", "BS-UserPlatform");
+    extra.emplace_back("Content-Type", "application/json");
+    extra.emplace_back("Accept-Language", "en");
+    auto a = c.Request(method, path, extra, boost::json::serialize(body));
+    if (!a) return nullptr;
+    return Json(a->body);
+  }
+
+  fs::path dir_;
+  int backend_port_ = 0, api_port_ = 0;
+  testsupport::TransportKey key_;
+  std::unique_ptr<Process> backend_, api_;
+};
+
+}  // namespace ubff::e2e
+
+#endif
