@@ -3,6 +3,7 @@
 
 #include "users/credentials.h"
 #include "users/lookup.h"
+#include "users/queries.h"
 
 namespace ubff::users {
 
@@ -38,6 +39,13 @@ void RegisterRoutes(app::RouteTable& t) {
   // /v2/user/user: creation
 
   // /v2/user/user: queries
+  t.Post("/v2/user/user/get-user-by-id", "GetUserByIdHandler", GetUserById);
+  t.Post("/v2/user/user/get-user-by-name", "GetUserByNameHandler", GetUserByName);
+  t.Post("/v2/user/user/get-user-by-email", "GetUserByEmailHandler", GetUserByEmail);
+  t.Post("/v2/user/user/get-user-by-phone", "GetUserByPhoneHandler", GetUserByPhone);
+  t.Post("/v2/user/user/get-user-by-unknown-identity", "GetUserByUnknownIdentityHandler", GetUserByUnknownIdentity);
+  t.Post<BatchGetUsersRequest>("/v2/user/user/batch-get-users", "BatchGetUsersHandler", BatchGetUsers);
+  t.Post("/v2/user/user/get-users-by-condition", "GetUsersByConditionHandler", GetUsersByCondition);
 
   // /v2/user/user: maintenance
   (void)t;
