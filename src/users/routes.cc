@@ -48,7 +48,6 @@ void RegisterRoutes(app::RouteTable& t) {
   t.Post("/v2/user/user/get-users-by-condition", "GetUsersByConditionHandler", GetUsersByCondition);
 
   // /v2/user/user: maintenance
-  (void)t;
 }
 
 }  // namespace ubff::users
