@@ -82,3 +82,7 @@ run_wrk() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # pid: user+system clock ticks so far
+# cpu_us TICKS RPS SECONDS: CPU microseconds per request
+cpu_us() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v r="$2" -v d="$3" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }'; }
