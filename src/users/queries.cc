@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include <fmt/ranges.h>
+
 #include "app/service_context.h"
 #include "qix/svc/user/user.pb.h"
+#include "users/application_access.h"
 #include "users/checks.h"
 #include "users/convert.h"
 #include "users/enrichment.h"
@@ -99,6 +102,29 @@ Result<GetUsersByConditionResponse> GetUsersByCondition(const app::Ctx& ctx, con
   out.users.reserve(resp->users_size());
   for (const auto& u : resp->users()) out.users.push_back(*PbUser2User(&u));
   EnrichLoginInfos(ctx, out.users);
+  return out;
+}
+
+Result<GetUsersWithoutApplicationAuthResponse> GetUsersWithoutApplicationAuth(const app::Ctx& ctx,
+                                                                              const GetUsersWithoutApplicationAuthRequest& req) {
+  const UserQueryFilter filter = req.filter.value_or(UserQueryFilter{});
+  auto authed = GetAllApplicationAuthedUserIds(ctx, req.app_id);
+  if (!authed) return Fail(authed.error());
+  ctx.log.Infof("GetUsersWithoutApplicationAuth got app: {} authed users: [{}]", req.app_id, fmt::join(*authed, " "));
+  auto paging = app::ToPagingConfig(req.paging);
+  if (!paging) return Fail(paging.error());
+  pb::UserQueryFilter pb_filter = UserQueryFilter2Pb(filter);
+  pb_filter.mutable_exclude_ids()->Assign(authed->begin(), authed->end());
+  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUsersByCondition,
+                                    ConditionRequest(std::move(pb_filter), std::move(*paging)));
+  if (!resp) return Fail(resp.error());
+  GetUsersWithoutApplicationAuthResponse out;
+  out.total = resp->total();
+  if (resp->users_size() > 0) {
+    out.users.emplace();
+    out.users->reserve(resp->users_size());
+    for (const auto& u : resp->users()) out.users->push_back(*PbUser2SimpleUser(&u));
+  }
   return out;
 }
 

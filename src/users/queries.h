@@ -1,4 +1,5 @@
-// Read-only user queries: one user by one identity value, many by id and a filtered page.
+// Read-only user queries: one user by one identity value, many by id, a filtered page, and a
+// filtered page of the users without access to an application.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,26 @@ constexpr auto Fields(const GetUsersByConditionResponse*) {
                     rec::Json("total", &GetUsersByConditionResponse::total)};
 }
 
+struct GetUsersWithoutApplicationAuthRequest {
+  std::string app_id;
+  std::optional<UserQueryFilter> filter;  // its create_by is not applied
+  std::optional<app::Paging> paging;
+};
+constexpr auto Fields(const GetUsersWithoutApplicationAuthRequest*) {
+  using R = GetUsersWithoutApplicationAuthRequest;
+  return std::tuple{rec::Json("app_id", &R::app_id), rec::Json("filter", &R::filter).Optional(),
+                    rec::Json("paging", &R::paging).Optional()};
+}
+
+struct GetUsersWithoutApplicationAuthResponse {
+  std::optional<std::vector<SimpleUser>> users;  // written as null when there are none
+  int64_t total = 0;
+};
+constexpr auto Fields(const GetUsersWithoutApplicationAuthResponse*) {
+  return std::tuple{rec::Json("users", &GetUsersWithoutApplicationAuthResponse::users),
+                    rec::Json("total", &GetUsersWithoutApplicationAuthResponse::total)};
+}
+
 // Each asks the user service by exactly that identity, the value as received (an empty one too).
 Result<GetUserResponse> GetUserById(const app::Ctx& ctx, const GetUserByIdRequest& req);
 Result<GetUserResponse> GetUserByName(const app::Ctx& ctx, const GetUserByNameRequest& req);
@@ -87,5 +108,8 @@ Result<GetUserResponse> GetUserByUnknownIdentity(const app::Ctx& ctx, const GetU
 
 Result<BatchGetUsersResponse> BatchGetUsers(const app::Ctx& ctx, const BatchGetUsersRequest& req);
 Result<GetUsersByConditionResponse> GetUsersByCondition(const app::Ctx& ctx, const GetUsersByConditionRequest& req);
+// A filtered page of the users holding no access entry for the application.
+Result<GetUsersWithoutApplicationAuthResponse> GetUsersWithoutApplicationAuth(const app::Ctx& ctx,
+                                                                              const GetUsersWithoutApplicationAuthRequest& req);
 
 }  // namespace ubff::users

@@ -46,6 +46,8 @@ void RegisterRoutes(app::RouteTable& t) {
   t.Post("/v2/user/user/get-user-by-unknown-identity", "GetUserByUnknownIdentityHandler", GetUserByUnknownIdentity);
   t.Post<BatchGetUsersRequest>("/v2/user/user/batch-get-users", "BatchGetUsersHandler", BatchGetUsers);
   t.Post("/v2/user/user/get-users-by-condition", "GetUsersByConditionHandler", GetUsersByCondition);
+  t.Post("/v2/user/user/get-users-without-application-auth", "GetUsersWithoutApplicationAuthHandler",
+         GetUsersWithoutApplicationAuth);
 
   // /v2/user/user: maintenance
 }

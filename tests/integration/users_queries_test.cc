@@ -1,8 +1,11 @@
-// The user queries over HTTP: the five identity lookups, the batch read and the filtered listing.
+// The user queries over HTTP: the five identity lookups, the batch read, the filtered listing
+// and the listing of users without access to an application.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <set>
 
+#include "qix/svc/application/application.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
@@ -21,6 +24,7 @@ constexpr const char* kByCondition = "/qix.svc.user.UserService/GetUsersByCondit
 constexpr const char* kRecentLogins = "/qix.svc.audit_log.AuditLogService/GetRecentLoginInfos";
 constexpr const char* kBatchLogins = "/qix.svc.audit_log.AuditLogService/BatchGetRecentLoginInfos";
 constexpr const char* kBatchApps = "/qix.svc.audit_log.AuditLogService/BatchGetRecentLoginApps";
+constexpr const char* kAuthList = "/qix.svc.application.ApplicationService/GetApplicationAuthList";
 
 boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
 
@@ -208,6 +212,80 @@ TEST(UsersQueries, ByConditionEnrichesThePage) {
   s.stack.backend().On<pb::GetUsersByConditionRequest, pb::GetUsersByConditionResponse>(
       kByCondition, [](const auto&, auto&) { return FakeBackend::Error(pb::ErrUserIdIsRequired, 40500, "down"); });
   EXPECT_EQ(s.Call("get-users-by-condition", "{}").at("code"), 40500);
+}
+
+// The access list of the application: `count` entries for users "a0".."a<count-1>", read in
+// pages; a page at an offset in `failing` fails.
+void StageAccess(FakeBackend& b, int count, std::set<uint64_t> failing = {}) {
+  b.On<qix::svc::application::GetApplicationAuthListRequest, qix::svc::application::GetApplicationAuthListResponse>(
+      kAuthList, [=](const auto& req, auto& resp) {
+        if (req.app_id() != "app-9") return grpc::Status::OK;
+        const uint64_t offset = req.paging_config().offset();
+        if (failing.contains(offset)) return FakeBackend::Error(90, 40090, "access list down");
+        for (uint64_t i = offset; i < std::min<uint64_t>(count, offset + req.paging_config().limit()); ++i) {
+          auto* e = resp.add_access_list();
+          e->set_entity_id("a" + std::to_string(i));
+          e->set_effect(i % 2 ? qix::svc::application::Deny : qix::svc::application::Allow);
+        }
+        resp.set_total(count);
+        return grpc::Status::OK;
+      });
+}
+
+TEST(UsersQueries, WithoutApplicationAuth) {
+  Stack s;
+  s.StageCondition({MakeUser("5", "e")}, 7);
+  StageAccess(s.stack.backend(), 3);
+  auto a = s.Call("get-users-without-application-auth",
+                  R"({"app_id":"app-9","filter":{"create_by":"12","name_fuzzily":"e"},"paging":{"page_number":2,"page_size":4}})");
+  EXPECT_EQ(a, Json(R"({"code":200,"message":"succeed","data":{"users":[{"user_id":"5","outer_id":"o-5","name":"e"}],"total":7}})"));
+  auto sent = s.stack.backend().Requests<pb::GetUsersByConditionRequest>(kByCondition);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& f = sent[0].filter();
+  EXPECT_EQ(std::vector<std::string>(f.exclude_ids().begin(), f.exclude_ids().end()), (std::vector<std::string>{"a0", "a1", "a2"}));
+  EXPECT_EQ(f.create_by(), "");  // not applied here
+  EXPECT_EQ(f.name_fuzzily(), "e");
+  EXPECT_EQ(sent[0].paging_config().offset(), 4u);
+  EXPECT_EQ(sent[0].paging_config().limit(), 4u);
+  EXPECT_EQ(sent[0].and_or(), pb::And);
+  // The listing carries no login information.
+  EXPECT_TRUE(s.stack.backend().Calls(kRecentLogins).empty());
+  EXPECT_TRUE(s.stack.backend().Calls(kBatchLogins).empty());
+
+  // An application without entries excludes nobody; no match answers users null.
+  s.StageCondition({}, 0);
+  EXPECT_EQ(s.Call("get-users-without-application-auth", R"({"app_id":"other"})"),
+            Json(R"({"code":200,"message":"succeed","data":{"users":null,"total":0}})"));
+  sent = s.stack.backend().Requests<pb::GetUsersByConditionRequest>(kByCondition);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].filter().exclude_ids_size(), 0);
+  EXPECT_EQ(s.Call("get-users-without-application-auth", "{}"), "bad request");
+}
+
+TEST(UsersQueries, WithoutApplicationAuthFailures) {
+  Stack s;
+  s.StageCondition({MakeUser("5", "e")}, 1);
+  // A failed page of the access list would make users with access look like users without.
+  StageAccess(s.stack.backend(), 450, {200});
+  EXPECT_EQ(s.Call("get-users-without-application-auth", R"({"app_id":"app-9"})"),
+            Json(R"({"code":40090,"message":"access list down","data":null})"));
+  EXPECT_TRUE(s.stack.backend().Calls(kByCondition).empty());
+
+  StageAccess(s.stack.backend(), 450);
+  EXPECT_EQ(s.Call("get-users-without-application-auth", R"({"app_id":"app-9","paging":{"page_number":18446744073709551615,"page_size":2}})")
+                .at("code"),
+            30001);
+  EXPECT_TRUE(s.stack.backend().Calls(kByCondition).empty());
+
+  auto a = s.Call("get-users-without-application-auth", R"({"app_id":"app-9"})");
+  EXPECT_EQ(a.at("code"), 200);
+  auto sent = s.stack.backend().Requests<pb::GetUsersByConditionRequest>(kByCondition);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].filter().exclude_ids_size(), 450);  // every page, allow and deny alike
+
+  s.stack.backend().On<pb::GetUsersByConditionRequest, pb::GetUsersByConditionResponse>(
+      kByCondition, [](const auto&, auto&) { return FakeBackend::Error(pb::ErrUserIdIsRequired, 40500, "down"); });
+  EXPECT_EQ(s.Call("get-users-without-application-auth", R"({"app_id":"app-9"})").at("code"), 40500);
 }
 
 }  // namespace
