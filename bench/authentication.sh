@@ -20,25 +20,9 @@ start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
 
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
 openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"
-cat >"$BENCH_DIR/user-api.yaml" <<CONF
-Name: user-api
-Host: 127.0.0.1
-Port: $api_port
-DomainUrl: http://127.0.0.1/
-ManageDomainUrl: http://127.0.0.1/
-PasswordPrivateKey: "$(base64 -w0 "$BENCH_DIR/key.pem")"
-Log: {Mode: file, Path: $BENCH_DIR/logs}
-IoThreads: ${IO_THREADS:-0}
-RedisConf: {host: "127.0.0.1:$redis_port", poolSize: 64, idleConn: 16}
-UserRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-OrganizationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-AuditLogRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-ApplicationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-CONF
-"$BUILD/user-api" -f "$BENCH_DIR/user-api.yaml" >"$BENCH_DIR/user-api.out" 2>&1 &
-api_pid=$!
-PIDS+=($api_pid)
-wait_port "$api_port"
+mapfile -t backends < <(backends_at "$backend_port")
+start_user_api "$api_port" "$BUILD" "PasswordPrivateKey: \"$(base64 -w0 "$BENCH_DIR/key.pem")\"" \
+  "IoThreads: ${IO_THREADS:-0}" "RedisConf: {host: \"127.0.0.1:$redis_port\", poolSize: 64, idleConn: 16}" "${backends[@]}"
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 idle_rss=$(rss_kb "$api_pid")
 

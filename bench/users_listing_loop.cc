@@ -7,16 +7,14 @@
 #include <grpcpp/create_channel.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "backend_loop.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/user/user.grpc.pb.h"
 
@@ -68,48 +66,25 @@ int main(int argc, char** argv) {
   const int threads = std::atoi(argv[3]);
   const auto duration = std::chrono::seconds(std::atoi(argv[4]));
 
-  std::atomic<bool> stop{false};
-  std::atomic<long> errors{0};
-  std::mutex mu;
-  std::vector<double> latencies_ms;
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      std::vector<double> mine;
-      while (!stop) {
-        auto start = std::chrono::steady_clock::now();
-        user::GetUsersByConditionRequest list;
-        list.mutable_filter();
-        list.set_and_or(user::And);
-        list.mutable_paging_config()->set_limit(static_cast<uint64_t>(page));
-        user::GetUsersByConditionResponse listed;
-        bool ok = users->GetUsersByCondition(Context().get(), list, &listed).ok();
-        if (ok) {
-          audit::BatchGetRecentLoginInfosRequest last;
-          audit::BatchGetRecentLoginAppsRequest apps;
-          for (const auto& u : listed.users()) {
-            last.add_oper_ids(u.id());
-            apps.add_oper_ids(u.id());
-          }
-          audit::BatchGetRecentLoginInfosResponse last_resp;
-          ok = logs->BatchGetRecentLoginInfos(Context().get(), last, &last_resp).ok();
-          apps.mutable_start_time()->set_seconds(std::time(nullptr) - 3 * 86400);
-          apps.set_num(5);
-          audit::BatchGetRecentLoginAppsResponse apps_resp;
-          ok = ok && logs->BatchGetRecentLoginApps(Context().get(), apps, &apps_resp).ok();
-        }
-        if (!ok) ++errors;
-        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      }
-      std::lock_guard lock(mu);
-      latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
-    });
-  std::this_thread::sleep_for(duration);
-  stop = true;
-  for (auto& t : pool) t.join();
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  double p99 = latencies_ms.empty() ? 0 : latencies_ms[latencies_ms.size() * 99 / 100];
-  std::printf("backend-loop %.1f %.3f\n", static_cast<double>(latencies_ms.size()) / static_cast<double>(duration.count()), p99);
-  if (errors) std::fprintf(stderr, "warning: %ld failed iterations\n", errors.load());
+  ubff::bench::RunBackendLoop(threads, duration, [&] {
+    user::GetUsersByConditionRequest list;
+    list.mutable_filter();
+    list.set_and_or(user::And);
+    list.mutable_paging_config()->set_limit(static_cast<uint64_t>(page));
+    user::GetUsersByConditionResponse listed;
+    if (!users->GetUsersByCondition(Context().get(), list, &listed).ok()) return false;
+    audit::BatchGetRecentLoginInfosRequest last;
+    audit::BatchGetRecentLoginAppsRequest apps;
+    for (const auto& u : listed.users()) {
+      last.add_oper_ids(u.id());
+      apps.add_oper_ids(u.id());
+    }
+    audit::BatchGetRecentLoginInfosResponse last_resp;
+    if (!logs->BatchGetRecentLoginInfos(Context().get(), last, &last_resp).ok()) return false;
+    apps.mutable_start_time()->set_seconds(std::time(nullptr) - 3 * 86400);
+    apps.set_num(5);
+    audit::BatchGetRecentLoginAppsResponse apps_resp;
+    return logs->BatchGetRecentLoginApps(Context().get(), apps, &apps_resp).ok();
+  });
   return 0;
 }
