@@ -5,14 +5,11 @@
 // usage: bench_auth_backend_loop REDIS_ADDR BACKEND_ADDR TOKEN THREADS SECONDS
 #include <grpcpp/create_channel.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cstdlib>
 
+#include "backend_loop.h"
 #include "base/encoding.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "redis/client.h"
@@ -40,44 +37,21 @@ int main(int argc, char** argv) {
   const std::string token_key = std::string("wuvo:user:token:") + argv[3];
   const auto duration = std::chrono::seconds(std::atoi(argv[5]));
 
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::vector<double> latencies_ms;
-  std::atomic<long> errors{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      std::vector<double> mine;
-      while (!stop) {
-        auto start = std::chrono::steady_clock::now();
-        bool ok = true;
-        auto id = (*redis)->Get(rt::Fiber::Thread(), token_key);
-        ok = ok && id && *id;
-        grpc::ClientContext cc;
-        cc.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
-        qix::svc::settings::GetSettingByKeyRequest req;
-        req.set_type("Security");
-        req.set_key("cookie_settings");
-        qix::svc::settings::GetSettingByKeyResponse resp;
-        ok = ok && settings->GetSettingByKey(&cc, req, &resp).ok();
-        if (ok) {
-          (void)(*redis)->Expire(rt::Fiber::Thread(), token_key, std::chrono::seconds(1800));
-          const std::string info_key = "wuvo:braskid:info:" + Base64Encode(**id, false);
-          auto info = (*redis)->Get(rt::Fiber::Thread(), info_key);
-          if (info && *info) (void)(*redis)->SetEx(rt::Fiber::Thread(), info_key, **info, std::chrono::seconds(1800));
-        }
-        if (!ok) ++errors;
-        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      }
-      std::lock_guard lock(mu);
-      latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
-    });
-  std::this_thread::sleep_for(duration);
-  stop = true;
-  for (auto& t : pool) t.join();
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  double p99 = latencies_ms.empty() ? 0 : latencies_ms[latencies_ms.size() * 99 / 100];
-  std::printf("backend-loop %.1f %.3f\n", static_cast<double>(latencies_ms.size()) / static_cast<double>(duration.count()), p99);
-  if (errors) std::fprintf(stderr, "warning: %ld failed iterations\n", errors.load());
+  bench::RunBackendLoop(threads, duration, [&] {
+    auto id = (*redis)->Get(rt::Fiber::Thread(), token_key);
+    if (!id || !*id) return false;
+    grpc::ClientContext cc;
+    cc.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    qix::svc::settings::GetSettingByKeyRequest req;
+    req.set_type("Security");
+    req.set_key("cookie_settings");
+    qix::svc::settings::GetSettingByKeyResponse resp;
+    if (!settings->GetSettingByKey(&cc, req, &resp).ok()) return false;
+    (void)(*redis)->Expire(rt::Fiber::Thread(), token_key, std::chrono::seconds(1800));
+    const std::string info_key = "wuvo:braskid:info:" + Base64Encode(**id, false);
+    auto info = (*redis)->Get(rt::Fiber::Thread(), info_key);
+    if (info && *info) (void)(*redis)->SetEx(rt::Fiber::Thread(), info_key, **info, std::chrono::seconds(1800));
+    return true;
+  });
   return 0;
 }

@@ -20,25 +20,9 @@ start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
 
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
 openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"
-cat >"$BENCH_DIR/user-api.yaml" <<CONF
-Name: user-api
-Host: 127.0.0.1
-Port: $api_port
-DomainUrl: http://127.0.0.1/
-ManageDomainUrl: http://127.0.0.1/
-PasswordPrivateKey: "$(base64 -w0 "$BENCH_DIR/key.pem")"
-Log: {Mode: file, Path: $BENCH_DIR/logs}
-IoThreads: ${IO_THREADS:-0}
-RedisConf: {host: "127.0.0.1:$redis_port", poolSize: 64, idleConn: 16}
-UserRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-OrganizationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-AuditLogRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-ApplicationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-CONF
-"$BUILD/user-api" -f "$BENCH_DIR/user-api.yaml" >"$BENCH_DIR/user-api.out" 2>&1 &
-api_pid=$!
-PIDS+=($api_pid)
-wait_port "$api_port"
+mapfile -t backends < <(backends_at "$backend_port")
+start_user_api "$api_port" "$BUILD" "PasswordPrivateKey: \"$(base64 -w0 "$BENCH_DIR/key.pem")\"" \
+  "IoThreads: ${IO_THREADS:-0}" "RedisConf: {host: \"127.0.0.1:$redis_port\", poolSize: 64, idleConn: 16}" "${backends[@]}"
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 idle_rss=$(rss_kb "$api_pid")
 
@@ -56,7 +40,6 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["X-Wuvo-Req-From"] = "BS-UserPlatform"
 LUA
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 auth_url="http://127.0.0.1:$api_port/v2/user/authentication"
 
 run_wrk warmup "$auth_url" "$CONNS" 2s -s "$BENCH_DIR/auth.lua" >/dev/null
@@ -72,7 +55,7 @@ fi
 read -r _ a_rps a_p99 < <(run_wrk authentication "$auth_url" "$CONNS" "$DUR" -s "$BENCH_DIR/auth.lua")
 [[ -z $perf_pid ]] || wait "$perf_pid"
 t1=$(cpu_ticks "$api_pid")
-auth_cpu_us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$a_rps" -v d="${DUR%s}" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }')
+auth_cpu_us=$(cpu_us "$((t1 - t0))" "$a_rps" "${DUR%s}")
 
 # Many connections at once: the answers stay 2xx, and what memory they take.
 (sleep "$(( ${DUR%s} / 2 ))"; rss_kb "$api_pid" >"$BENCH_DIR/wide_rss") &
@@ -85,7 +68,7 @@ rsa=$(openssl speed -multi 2 rsa2048 2>/dev/null | awk '/^rsa 2048/ {print $(NF-
 t0=$(cpu_ticks "$api_pid")
 read -r _ l_rps l_p99 < <(run_wrk login "http://127.0.0.1:$api_port/v2/user/login" "$CONNS" "$DUR" -s "$BENCH_DIR/login.lua")
 t1=$(cpu_ticks "$api_pid")
-login_cpu_us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$l_rps" -v d="${DUR%s}" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }')
+login_cpu_us=$(cpu_us "$((t1 - t0))" "$l_rps" "${DUR%s}")
 
 printf '%-22s %12s %10s %14s\n' target req/s p99_ms cpu_us/request
 printf '%-22s %12s %10s\n' nginx "$n_rps" "$n_p99"

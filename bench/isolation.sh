@@ -31,25 +31,12 @@ wait_port "$hole_port"
 
 start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
 
-cat >"$BENCH_DIR/user-api.yaml" <<CONF
-Name: user-api
-Host: 127.0.0.1
-Port: $api_port
-Timeout: 5000
-DomainUrl: http://127.0.0.1/
-ManageDomainUrl: http://127.0.0.1/
-RawPwdToRpc: false
-UploadLog: false
-Log: {Mode: file, Path: $BENCH_DIR/logs}
-RedisConf: {host: "127.0.0.1:$redis_port"}
-UserRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-OrganizationRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-AuditLogRpcConf: {Endpoints: ["127.0.0.1:$backend_port"]}
-ApplicationRpcConf: {Endpoints: ["127.0.0.1:$hole_port"], NonBlock: true, Timeout: 60000}
-CONF
-"$BUILD/user-api" -f "$BENCH_DIR/user-api.yaml" >"$BENCH_DIR/user-api.out" 2>&1 &
-PIDS+=($!)
-wait_port "$api_port"
+start_user_api "$api_port" "$BUILD" "Timeout: 5000" "RawPwdToRpc: false" "UploadLog: false" \
+  "RedisConf: {host: \"127.0.0.1:$redis_port\"}" \
+  "UserRpcConf: {Endpoints: [\"127.0.0.1:$backend_port\"]}" \
+  "OrganizationRpcConf: {Endpoints: [\"127.0.0.1:$backend_port\"]}" \
+  "AuditLogRpcConf: {Endpoints: [\"127.0.0.1:$backend_port\"]}" \
+  "ApplicationRpcConf: {Endpoints: [\"127.0.0.1:$hole_port\"], NonBlock: true, Timeout: 60000}"
 
 # A live user token, written as the token service writes it.
 token=bench-isolation-token

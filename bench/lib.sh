@@ -82,3 +82,31 @@ run_wrk() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # pid: user+system clock ticks so far
+# cpu_us TICKS RPS SECONDS: CPU microseconds per request
+cpu_us() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v r="$2" -v d="$3" 'BEGIN { printf "%.1f", t / hz * 1e6 / (r * d) }'; }
+
+backends_at() {  # port: the four backend connections of user-api, all on one port, one YAML line each
+  for c in User Organization AuditLog Application; do echo "${c}RpcConf: {Endpoints: [\"127.0.0.1:$1\"]}"; done
+}
+
+# start_user_api PORT BUILD [YAML_LINE...]: user-api on PORT with the given settings added to the
+# common ones; sets api_pid.
+start_user_api() {
+  {
+    cat <<CONF
+Name: user-api
+Host: 127.0.0.1
+Port: $1
+DomainUrl: http://127.0.0.1/
+ManageDomainUrl: http://127.0.0.1/
+Log: {Mode: file, Path: $BENCH_DIR/logs}
+CONF
+    printf '%s\n' "${@:3}"
+  } >"$BENCH_DIR/user-api.yaml"
+  "$2/user-api" -f "$BENCH_DIR/user-api.yaml" >"$BENCH_DIR/user-api.out" 2>&1 &
+  api_pid=$!
+  PIDS+=($api_pid)
+  wait_port "$1"
+}

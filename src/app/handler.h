@@ -176,8 +176,10 @@ class RouteTable {
     using Data = typename detail::OutcomeOf<Ret>::Data;
     AuditFn<Req, Data> fn;
     if constexpr (!std::is_same_v<A, std::nullptr_t>)
-      fn = [audit](const Ctx& c, const Req& r, const Result<Data>& res, const AuditFacts& facts) {
-        return audit.template operator()<Req, Data>(c, r, res, facts);
+      fn = [audit](const Ctx& c, const Req& r, const Result<Data>& res, const AuditFacts& facts) -> AuditEvents {
+        auto texts = audit.template operator()<Req, Data>(c, r, res, facts);
+        if constexpr (std::is_same_v<decltype(texts), AuditTexts>) return AuditEvents{std::move(texts)};
+        else return texts;
       };
     http::Handler h = MakeHandler<Req, Ret>(svc_, op, std::move(fn));
     for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));

@@ -18,8 +18,7 @@ namespace pb = qix::svc::user;
 
 using DirectorySeed = DirectoryTest;
 
-const std::filesystem::path kSampleSeed =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "etc" / "devbackend-seed.yaml";
+const std::filesystem::path kSampleSeed = std::filesystem::path(SOURCE_DIR) / "etc" / "devbackend-seed.yaml";
 
 std::string IdOf(pb::UserService::Stub& users, const std::string& name) {
   pb::GetUserRequest req;
