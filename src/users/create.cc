@@ -1,5 +1,6 @@
 #include "users/create.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/responser.h"
