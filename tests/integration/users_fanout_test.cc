@@ -48,7 +48,13 @@ std::vector<std::string> Ids(const std::vector<users::ListUserResult>& results) 
   return ids;
 }
 
-struct Fanout : ::testing::Test {
+class Fanout : public ::testing::Test {
+ private:
+  std::mutex held_mu_;
+  std::condition_variable held_cv_;
+  bool released_ = false;
+
+ protected:
   // User calls wait long, so that only a producer that gives up its call when its consumer stops
   // ends soon.
   TestStack stack{[](config::Config& c) { c.UserRpcConf.Timeout = 60'000; }};
@@ -60,13 +66,14 @@ struct Fanout : ::testing::Test {
 
   // Runs `fn` on a coroutine of `runtime` with a context that ends with it, as a background task
   // would, and hands back what it returns.
+  // A caller whose work may be given up passes the flag that gives it up.
   template <class F>
-  auto OnCoroutine(F fn) {
+  auto OnCoroutine(F fn, rt::Abandoned abandoned = {}) {
     using R = std::invoke_result_t<F&, const app::Ctx&>;
     rt::Pending<R> done;
-    runtime.Spawn("caller", [&svc = stack.svc(), &fn, done](const rt::Fiber& fiber) {
+    runtime.Spawn("caller", [&svc = stack.svc(), &fn, done, abandoned](const rt::Fiber& fiber) {
       http::RequestContext own;
-      own.fiber = fiber;
+      own.fiber = abandoned ? fiber.WithAbandon(abandoned) : fiber;
       const app::Ctx c{svc, own, logging::Logger(), nullptr};
       done.Settle(fn(c));
     });
@@ -77,6 +84,25 @@ struct Fanout : ::testing::Test {
   void ExpectAllEnded() {
     EXPECT_TRUE(runtime.Drain(rt::Clock::now() + 10s));
     EXPECT_EQ(runtime.Live(), 0);
+  }
+
+  // A directory of 5000 users whose pages after the first are held until the end of the test.
+  void StageHeldPages() {
+    stack.backend().On<upb::GetUsersByConditionRequest, upb::GetUsersByConditionResponse>(
+        kListUsers, [this](const upb::GetUsersByConditionRequest& req, upb::GetUsersByConditionResponse& resp) {
+          if (req.paging_config().offset() > 0) {
+            std::unique_lock lock(held_mu_);
+            held_cv_.wait_for(lock, 30s, [this] { return released_; });
+          }
+          for (int i = 0; i < 500; ++i) resp.add_users()->set_id("u");
+          resp.set_total(5000);
+          return grpc::Status::OK;
+        });
+  }
+  ~Fanout() override {
+    std::lock_guard lock(held_mu_);
+    released_ = true;
+    held_cv_.notify_all();
   }
 
   // A directory of `available` users "u0", "u1", ... whose service reports `total`; the page at
@@ -298,20 +324,8 @@ TEST_F(Fanout, AFailedPageIsTheLastResult) {
 
 TEST_F(Fanout, AConsumerThatStopsEndsItsProducer) {
   // Stops after the first page while the second is being asked for: the producer gives up that
-  // call (the backend holds it until the end of the test) and ends.
-  std::mutex mu;
-  std::condition_variable released_cv;
-  bool released = false;
-  stack.backend().On<upb::GetUsersByConditionRequest, upb::GetUsersByConditionResponse>(
-      kListUsers, [&](const upb::GetUsersByConditionRequest& req, upb::GetUsersByConditionResponse& resp) {
-        if (req.paging_config().offset() > 0) {
-          std::unique_lock lock(mu);
-          released_cv.wait_for(lock, 30s, [&] { return released; });
-        }
-        for (int i = 0; i < 500; ++i) resp.add_users()->set_id("u");
-        resp.set_total(5000);
-        return grpc::Status::OK;
-      });
+  // call (held by the backend) and ends.
+  StageHeldPages();
   {
     auto rx = OnCoroutine([](const app::Ctx& c) { return users::AsyncListAllUsers(c); });
     auto first = rx.Receive(rt::Fiber::Thread());
@@ -319,11 +333,6 @@ TEST_F(Fanout, AConsumerThatStopsEndsItsProducer) {
     ASSERT_TRUE(stack.backend().WaitForCalls(kListUsers, 2));
   }
   ExpectAllEnded();
-  {
-    std::lock_guard lock(mu);
-    released = true;
-    released_cv.notify_all();
-  }
   EXPECT_EQ(stack.backend().Calls(kListUsers).size(), 2u);
 
   // Stops before taking anything: the producer, waiting to hand over its first page, ends.
@@ -347,6 +356,23 @@ TEST_F(Fanout, AConsumerThatStopsEndsItsProducer) {
   }
   ExpectAllEnded();
   EXPECT_EQ(stack.backend().Calls(kBatchGetUsers).size(), 1u);
+}
+
+TEST_F(Fanout, AProducerGivesUpWithItsCaller) {
+  // The caller's work is given up while the second page is being asked for: the producer gives up
+  // that call, and its consumer learns of it by an error, not by a listing that looks complete.
+  StageHeldPages();
+  const rt::Abandoned caller = rt::Abandoned::Settable();
+  auto rx = OnCoroutine([](const app::Ctx& c) { return users::AsyncListAllUsers(c); }, caller);
+  auto first = rx.Receive(rt::Fiber::Thread());
+  ASSERT_TRUE(first && !first->err);
+  ASSERT_TRUE(stack.backend().WaitForCalls(kListUsers, 2));
+  caller.Set();
+  auto second = rx.Receive(rt::Fiber::Thread());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->err);
+  EXPECT_EQ(rx.Receive(rt::Fiber::Thread()), std::nullopt);
+  ExpectAllEnded();
 }
 
 TEST_F(Fanout, BatchGetsAskFiftyIdsAtATime) {
