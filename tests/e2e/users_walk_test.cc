@@ -58,6 +58,49 @@ TEST_F(UsersWalk, CreateChangeLockAndDeleteAUser) {
   EXPECT_FALSE(can_log_in());
 }
 
+// The README's walk: a user created with a transported password logs in, changes it, and is
+// found, locked, re-activated and deleted.
+TEST_F(UsersWalk, CreateLogInChangePasswordListDisableActivateDelete) {
+  HttpClient c(static_cast<uint16_t>(api_port_));
+  auto code = [](const boost::json::value& v) { return v.at("code").as_int64(); };
+  auto logs_in = [&](const std::string& password) {
+    auto a = Login(c, "frank", password);
+    return a && e2e::Json(a->body).at("code") == 200;
+  };
+
+  boost::json::value created = Send(c, "POST", "/v2/user/user/create-user",
+                       {{"user",
+                         {{"name", "frank"}, {"password", key_.Encrypt("Start-123")}, {"email", "frank@example.com"},
+                          {"display_name", "Frank Fu"}}}});
+  ASSERT_EQ(code(created), 200) << created;
+  const std::string id(created.at("data").at("user").at("id").as_string());
+  EXPECT_EQ(created.at("data").at("user").at("name"), "frank");
+
+  EXPECT_TRUE(logs_in("Start-123"));
+  boost::json::value changed = Send(c, "POST", "/v2/user/user/update-user-password",
+                       {{"id", id}, {"old_password", key_.Encrypt("Start-123")}, {"new_password", key_.Encrypt("Next-456")}});
+  ASSERT_EQ(code(changed), 200) << changed;
+  EXPECT_FALSE(logs_in("Start-123"));
+  EXPECT_TRUE(logs_in("Next-456"));
+
+  boost::json::value listed = Send(c, "POST", "/v2/user/user/get-users-by-condition",
+                      {{"filter", {{"name_fuzzily", "fran"}}}, {"paging", {{"page_number", 1}, {"page_size", 10}}}});
+  ASSERT_EQ(code(listed), 200) << listed;
+  EXPECT_EQ(listed.at("data").at("total"), 1);
+  EXPECT_EQ(listed.at("data").at("users").at(0).at("id").as_string(), id);
+
+  ASSERT_EQ(code(Send(c, "POST", "/v2/user/user/disable-users", {{"ids", {id}}, {"reason", "walk"}})), 200);
+  EXPECT_FALSE(logs_in("Next-456"));
+  ASSERT_EQ(code(Send(c, "POST", "/v2/user/user/active-users", {{"ids", {id}}})), 200);
+  EXPECT_TRUE(logs_in("Next-456"));
+
+  boost::json::value deleted = Send(c, "DELETE", "/v2/user/user/delete-user", {{"id", id}, {"immediately", true}});
+  ASSERT_EQ(code(deleted), 200) << deleted;
+  EXPECT_EQ(deleted.at("data").at("user").at("name"), "frank");
+  EXPECT_NE(code(Send(c, "POST", "/v2/user/user/get-user-by-id", {{"id", id}})), 200);
+  EXPECT_FALSE(logs_in("Next-456"));
+}
+
 }  // namespace
 }  // namespace ubff
 
