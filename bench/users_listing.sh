@@ -35,7 +35,14 @@ run_wrk warmup "$url" "$CONNS" 2s -s "$BENCH_DIR/listing.lua" >/dev/null
 read -r _ n_rps n_p99 < <(run_wrk nginx "http://127.0.0.1:$nginx_port/" "$CONNS" "$DUR")
 read -r _ b_rps b_p99 < <("$BUILD/bench/bench_users_listing_loop" "127.0.0.1:$backend_port" "$PAGE" "$CONNS" "${DUR%s}")
 t0=$(cpu_ticks "$api_pid")
+# PERF_OUT=file: also record where user-api spends its time during this run.
+perf_pid=""
+if [[ -n ${PERF_OUT:-} ]]; then
+  perf record -F 999 -g -p "$api_pid" -o "$PERF_OUT" -- sleep "${DUR%s}" 2>/dev/null &
+  perf_pid=$!
+fi
 read -r _ l_rps l_p99 < <(run_wrk listing "$url" "$CONNS" "$DUR" -s "$BENCH_DIR/listing.lua")
+[[ -z $perf_pid ]] || wait "$perf_pid"
 t1=$(cpu_ticks "$api_pid")
 
 printf '%-14s %12s %10s %14s\n' target req/s p99_ms cpu_us/request

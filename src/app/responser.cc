@@ -43,13 +43,13 @@ Envelope ServiceResponser::ErrorResponse(const Error& err, std::string_view lang
   return Envelope{500, err.Text(), nullptr, 200};
 }
 
-void ServiceResponser::Write(const Envelope& env, const http::JsonShaping& shaping, http::Response& resp) {
+void ServiceResponser::Write(Envelope env, const http::JsonShaping& shaping, http::Response& resp) {
   boost::json::value doc = boost::json::object();
   auto& obj = doc.as_object();
   obj.reserve(3);
   obj.emplace("code", env.code);
-  obj.emplace("message", env.message);
-  obj.emplace("data", env.data);
+  obj.emplace("message", std::move(env.message));
+  obj.emplace("data", std::move(env.data));
   if (shaping.renames) http::RenameKeys(doc, *shaping.renames);
   std::string body;
   if (shaping.removals) {

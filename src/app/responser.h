@@ -29,7 +29,7 @@ class ServiceResponser {
   // The envelope of an error, texts in the language of `lang` (an Accept-Language value).
   Envelope ErrorResponse(const Error& err, std::string_view lang) const;
   // Writes an envelope as the answer, its JSON reshaped for the caller and serialised once.
-  static void Write(const Envelope& env, const http::JsonShaping& shaping, http::Response& resp);
+  static void Write(Envelope env, const http::JsonShaping& shaping, http::Response& resp);
 
   // A backend error code turned into an Error of the system.
   Error ServiceCode2ErrorCode(int32_t sub_code, int32_t internal_error_code, std::string localized_message) const;

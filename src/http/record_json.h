@@ -26,13 +26,17 @@ bool IsZero(const T& v) {
 
 template <Record R>
 boost::json::object RecordToJson(const R& r) {
+  // The field table is built once per record type, and the object sized once: both show in
+  // answers that list many records.
+  static constexpr auto kFields = Fields(static_cast<const R*>(nullptr));
   boost::json::object obj;
+  obj.reserve(std::tuple_size_v<std::remove_const_t<decltype(kFields)>>);
   std::apply([&](const auto&... f) {
     ((f.source == Source::Json && !(f.opts.omitempty && IsZero(r.*f.member))
           ? void(obj.emplace(f.key, ToJsonValue(r.*f.member)))
           : void()),
      ...);
-  }, Fields(static_cast<const R*>(nullptr)));
+  }, kFields);
   return obj;
 }
 

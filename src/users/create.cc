@@ -17,7 +17,6 @@ namespace {
 
 namespace pb = qix::svc::user;
 
-
 PasswordTransform ToBackend(const app::Ctx& ctx) {
   return [passwords = ctx.svc.Passwords](const std::string& p) { return passwords->ForBackend(p); };
 }
