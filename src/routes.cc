@@ -1,5 +1,8 @@
 // RegisterHandlers: the global middlewares, then each route family registers its own routes.
 #include "app/handler.h"
+#include "datasources/routes.h"
+#include "devices/routes.h"
+#include "settings/routes.h"
 #include "sso/routes.h"
 #include "users/routes.h"
 
@@ -17,6 +20,9 @@ void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   RouteTable t = NewRouteTable(router, svc);
   sso::RegisterRoutes(t);
   users::RegisterRoutes(t);
+  settings::RegisterRoutes(t);
+  devices::RegisterRoutes(t);
+  datasources::RegisterRoutes(t);
 }
 
 }  // namespace ubff::app

@@ -175,6 +175,10 @@ std::optional<std::string> BindJsonField(R& r, const Field<R, T>& f, const boost
   if (f.source != Source::Json) return std::nullopt;
   T& out = r.*f.member;
   const boost::json::value* v = obj.if_contains(f.key);
+  if (f.opts.key_required) {
+    if (!v) return NotSet(f.key);
+    if (v->is_null()) return std::nullopt;
+  }
   if (!v || v->is_null()) return Missing(out, f);
   if (auto e = FromJson(out, *v, f.key)) return e;
   return CheckValue(out, f.key, f.opts);

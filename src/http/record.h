@@ -31,6 +31,7 @@ struct Options {
   std::string_view range;    // "[1:10]", "(0:]", ...
   bool omitempty = false;
   std::string_view desc;     // a label for audit texts; no effect on binding or writing
+  bool key_required = false; // the JSON key must be there, even for a record that could bind empty
 };
 
 template <class R, class T>
@@ -53,6 +54,8 @@ struct Field {
   constexpr Field Range(std::string_view range) const { auto f = *this; f.opts.range = range; return f; }
   constexpr Field OmitEmpty() const { auto f = *this; f.opts.omitempty = true; return f; }
   constexpr Field Desc(std::string_view label) const { auto f = *this; f.opts.desc = label; return f; }
+  // An absent key fails binding; a null value binds the member's zero value.
+  constexpr Field KeyRequired() const { auto f = *this; f.opts.key_required = true; return f; }
 };
 
 template <class R, class T>

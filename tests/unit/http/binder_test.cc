@@ -95,6 +95,34 @@ TEST(Binder, Errors) {
   }
 }
 
+struct Loose {
+  int32_t age = 0;
+};
+constexpr auto Fields(const Loose*) { return std::tuple{rec::Json("age", &Loose::age).Optional()}; }
+
+struct KeyRequiredSample {
+  Loose loose;
+  std::optional<Loose> maybe;
+};
+constexpr auto Fields(const KeyRequiredSample*) {
+  return std::tuple{rec::Json("loose", &KeyRequiredSample::loose).KeyRequired(),
+                    rec::Json("maybe", &KeyRequiredSample::maybe).Optional()};
+}
+
+TEST(Binder, KeyRequiredRefusesAnAbsentKeyAndTakesNullAsEmpty) {
+  auto absent = rec::Bind<KeyRequiredSample>(JsonRequest(R"({"maybe":{"age":1}})"));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), R"(field "loose" is not set)");
+  auto null = rec::Bind<KeyRequiredSample>(JsonRequest(R"({"loose":null})"));
+  ASSERT_TRUE(null) << null.error();
+  EXPECT_EQ(null->loose.age, 0);
+  EXPECT_FALSE(null->maybe);
+  auto set = rec::Bind<KeyRequiredSample>(JsonRequest(R"({"loose":{"age":4}})"));
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->loose.age, 4);
+  EXPECT_FALSE(rec::Bind<KeyRequiredSample>(JsonRequest(R"({"loose":{"age":"4"}})")));
+}
+
 TEST(Binder, InvalidUtf8AndDeepNestingFailCleanly) {
   EXPECT_FALSE(rec::Bind<Sample>(JsonRequest("{\"id\":\"\xff\xfe\"}")));
   EXPECT_FALSE(rec::Bind<Sample>(JsonRequest(std::string(100000, '[') + std::string(100000, ']'))));

@@ -1,0 +1,71 @@
+#include "settings/admin.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "app/service_context.h"
+#include "base/error_codes.h"
+
+namespace ubff::settings {
+namespace {
+
+namespace pb = qix::svc::settings;
+
+// The member of `updates` whose value would break what reads it, if any.
+std::optional<std::string_view> OutOfRange(const sso::SecuritySettings& updates) {
+  if (updates.cookie_settings && updates.cookie_settings->cookie_expire_in > kMaxSettingSeconds)
+    return "cookie_settings.cookie_expire_in";
+  if (updates.login_settings) {
+    const sso::LoginAnomalyDetection& d = updates.login_settings->login_anomaly_detection;
+    if (d.lock_duration < 0 || static_cast<uint64_t>(d.lock_duration) > kMaxSettingSeconds)
+      return "login_settings.login_anomaly_detection.lock_duration";
+    if (d.login_fail_check.time_interval > kMaxSettingSeconds)
+      return "login_settings.login_anomaly_detection.login_fail_check.time_interval";
+    // The login counts failures in signed 64-bit numbers.
+    if (d.login_fail_check.limit > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return "login_settings.login_anomaly_detection.login_fail_check.limit";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<GetSecuritySettingsResponse> GetSecuritySettings(const app::Ctx& ctx, const app::NoRequest&) {
+  auto read = sso::ReadSecuritySettings(ctx);
+  if (!read) {
+    if (read.error().IsBackend()) return Fail(read.error());
+    ctx.log.Errorf("GetSecuritySettings failed, parse error: {}", read.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  return GetSecuritySettingsResponse{std::move(*read)};
+}
+
+Status UpdateSecuritySettings(const app::Ctx& ctx, const UpdateSecuritySettingsRequest& req) {
+  if (auto member = OutOfRange(req.updates)) {
+    const Error err = errs::ParamsWrong.WithDetail({std::string(*member)});
+    ctx.log.Errorf("UpdateSecuritySettings failed, error: {}", err.Verbose());
+    return Fail(err);
+  }
+  return sso::WriteSecuritySettings(ctx, req.updates, req.oper_id);
+}
+
+Status CheckSystemAdmin(const app::Ctx& ctx, const CheckSystemAdminRequest& req) {
+  pb::CheckSystemAdminRequest call;
+  call.set_name(req.name);
+  auto r = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::CheckSystemAdmin, call);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPasswordRequest& req) {
+  pb::CheckSystemAdminPasswordRequest call;
+  call.set_name(req.name);
+  call.set_password(req.password);  // as received: the console does not transport-encrypt it
+  auto r = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::CheckSystemAdminPassword, call);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+}  // namespace ubff::settings
