@@ -132,7 +132,8 @@ Result<GetUserOrganizationsResponse> GetUserOrganizations(const app::Ctx& ctx, c
 // answered without members, still with the service's total.
 Result<GetOrganizationUsersResponse> GetOrganizationUsers(const app::Ctx& ctx, const GetOrganizationUsersRequest& req);
 // Each switch reads the flag and writes its opposite; a user who is no member of the
-// organization counts as not having it (the relation service then decides).
+// organization counts as not having it (the relation service then decides). Two switches of
+// one flag at once are not serialised: both may read the same state and cancel each other.
 Result<SetOrUnsetUserPrimaryOrganizationResponse> SetOrUnsetUserPrimaryOrganization(
     const app::Ctx& ctx, const SetOrUnsetUserPrimaryOrganizationRequest& req);
 Result<SetOrUnsetOrganizationLeaderResponse> SetOrUnsetOrganizationLeader(const app::Ctx& ctx,
