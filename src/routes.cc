@@ -2,6 +2,7 @@
 #include "app/handler.h"
 #include "datasources/routes.h"
 #include "devices/routes.h"
+#include "membership/routes.h"
 #include "settings/routes.h"
 #include "sso/routes.h"
 #include "users/routes.h"
@@ -20,6 +21,7 @@ void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   RouteTable t = NewRouteTable(router, svc);
   sso::RegisterRoutes(t);
   users::RegisterRoutes(t);
+  membership::RegisterRoutes(t);
   settings::RegisterRoutes(t);
   devices::RegisterRoutes(t);
   datasources::RegisterRoutes(t);
