@@ -1,5 +1,6 @@
 // RegisterHandlers: the global middlewares, then each route family registers its own routes.
 #include "app/handler.h"
+#include "groups/routes.h"
 #include "sso/routes.h"
 #include "users/routes.h"
 
@@ -17,6 +18,7 @@ void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   RouteTable t = NewRouteTable(router, svc);
   sso::RegisterRoutes(t);
   users::RegisterRoutes(t);
+  groups::RegisterRoutes(t);
 }
 
 }  // namespace ubff::app
