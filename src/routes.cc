@@ -2,6 +2,7 @@
 #include "app/handler.h"
 #include "datasources/routes.h"
 #include "devices/routes.h"
+#include "groups/routes.h"
 #include "membership/routes.h"
 #include "settings/routes.h"
 #include "sso/routes.h"
@@ -22,6 +23,7 @@ void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   sso::RegisterRoutes(t);
   users::RegisterRoutes(t);
   membership::RegisterRoutes(t);
+  groups::RegisterRoutes(t);
   settings::RegisterRoutes(t);
   devices::RegisterRoutes(t);
   datasources::RegisterRoutes(t);

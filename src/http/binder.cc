@@ -9,6 +9,9 @@ namespace ubff::rec {
 namespace {
 
 constexpr size_t kMaxJsonBody = 8388608;
+// Deep enough for a group rule of 64 levels (an `and` level takes two JSON levels), shallow
+// enough for the parser's recursion on a request's stack.
+constexpr size_t kMaxJsonDepth = 160;
 
 void AppendQuery(FormValues& out, std::string_view query) {
   auto parsed = boost::urls::parse_query(query);
@@ -33,7 +36,9 @@ std::expected<boost::json::object, std::string> ParseJsonBody(const http::Reques
   std::string_view body(req.body);
   if (body.size() > kMaxJsonBody) body = body.substr(0, kMaxJsonBody);
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(body, ec);
+  boost::json::parse_options opts;
+  opts.max_depth = kMaxJsonDepth;
+  boost::json::value v = boost::json::parse(body, ec, {}, opts);
   if (ec) return std::unexpected("invalid JSON body: " + ec.message());
   if (!v.is_object()) return std::unexpected(std::string("invalid JSON body: not an object"));
   return std::move(v.as_object());
