@@ -11,6 +11,7 @@
 #include "users/checks.h"
 #include "users/convert.h"
 #include "users/enrichment.h"
+#include "users/lookup.h"
 
 namespace ubff::users {
 namespace {
@@ -120,12 +121,7 @@ app::Outcome<CreateUserResponse> CreateUser(const app::Ctx& ctx, const CreateUse
   if (!created) return fail(CreateError(created.error()));
 
   if (generated) {
-    pb::UpdateUserSettingsRequest mark;
-    mark.set_id(created->user().id());
-    auto* item = mark.add_updates();
-    item->set_key(std::string(kRandomUsernameSetting));
-    item->set_value("true");
-    auto marked = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::UpdateUserSettings, mark);
+    auto marked = WriteUserSettings(ctx, created->user().id(), {{kRandomUsernameSetting, "true"}});
     if (!marked) return fail(marked.error());
   }
 

@@ -25,39 +25,6 @@ Result<std::string> PasswordForBackend(const app::Ctx& ctx, const std::string& t
   return rt::Compute(ctx.fiber(), [&] { return ctx.svc.Passwords->ForBackend(transported); });
 }
 
-Status WriteUserSettings(const app::Ctx& ctx, const std::string& id,
-                         const std::vector<std::pair<std::string_view, std::string>>& updates) {
-  pb::UpdateUserSettingsRequest req;
-  req.set_id(id);
-  for (const auto& [key, value] : updates) {
-    auto* item = req.add_updates();
-    item->set_key(std::string(key));
-    item->set_value(value);
-  }
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::UpdateUserSettings, req);
-  if (!r) return Fail(r.error());
-  return {};
-}
-
-Result<std::map<std::string, std::string>> ReadUserSettings(const app::Ctx& ctx, const std::string& id) {
-  pb::GetUserSettingsRequest req;
-  req.set_id(id);
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUserSettings, req);
-  if (!r) return Fail(r.error());
-  return std::map<std::string, std::string>(r->settings().begin(), r->settings().end());
-}
-
-// The user a request names. A lookup that answers without a user is UserNotFound: the settings
-// of nobody are neither read nor written.
-Result<pb::User> FindUser(const app::Ctx& ctx, std::string_view op, std::string_view id, std::string_view outer_id,
-                          std::string_view name) {
-  auto user = GetUserByIdentity(ctx, id, outer_id, name);
-  if (user && *user) return std::move(**user);
-  const Error err = user ? errs::UserNotFound : user.error();
-  if (!err.IsBackend()) ctx.log.Errorf("{} failed, GetUserByIdentity error: {}", op, err.Verbose());
-  return Fail(err);
-}
-
 std::vector<SecurityQuestion> Questions(const google::protobuf::RepeatedPtrField<pb::SecurityQuestion>& questions) {
   std::vector<SecurityQuestion> out;
   out.reserve(questions.size());
@@ -183,7 +150,7 @@ Status CheckUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuest
 }
 
 Result<GetUserSettingsResponse> GetUserSettings(const app::Ctx& ctx, const GetUserSettingsRequest& req) {
-  auto user = FindUser(ctx, "GetUserSettings", req.id, req.outer_id, req.name);
+  auto user = FindUser(ctx, "GetUserSettings failed, GetUserByIdentity", req.id, req.outer_id, req.name);
   if (!user) return Fail(user.error());
   auto settings = ReadUserSettings(ctx, user->id());
   if (!settings) return Fail(settings.error());
@@ -200,7 +167,7 @@ Result<GetUserSettingsResponse> GetUserSettings(const app::Ctx& ctx, const GetUs
 }
 
 Status UpdateUserSettings(const app::Ctx& ctx, const UpdateUserSettingsRequest& req) {
-  auto user = FindUser(ctx, "UpdateUserSettings", req.id, req.outer_id, req.name);
+  auto user = FindUser(ctx, "UpdateUserSettings failed, GetUserByIdentity", req.id, req.outer_id, req.name);
   if (!user) return Fail(user.error());
   std::vector<std::pair<std::string_view, std::string>> updates;
   if (req.settings.force_change_pwd) updates.emplace_back(kForceChangePwdKey, *req.settings.force_change_pwd ? "true" : "false");

@@ -21,6 +21,37 @@ Result<std::optional<pb::User>> GetUserByIdentity(const app::Ctx& ctx, std::stri
   return std::optional<pb::User>(std::move(*resp->mutable_user()));
 }
 
+Result<pb::User> FindUser(const app::Ctx& ctx, std::string_view failure, std::string_view id,
+                          std::string_view outer_id, std::string_view name) {
+  auto user = GetUserByIdentity(ctx, id, outer_id, name);
+  if (user && *user) return std::move(**user);
+  const Error err = user ? errs::UserNotFound : user.error();
+  if (!err.IsBackend()) ctx.log.Errorf("{} error: {}", failure, err.Verbose());
+  return Fail(err);
+}
+
+Result<std::map<std::string, std::string>> ReadUserSettings(const app::Ctx& ctx, const std::string& id) {
+  pb::GetUserSettingsRequest req;
+  req.set_id(id);
+  auto r = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::GetUserSettings, req);
+  if (!r) return Fail(r.error());
+  return std::map<std::string, std::string>(r->settings().begin(), r->settings().end());
+}
+
+Status WriteUserSettings(const app::Ctx& ctx, const std::string& id,
+                         const std::vector<std::pair<std::string_view, std::string>>& updates) {
+  pb::UpdateUserSettingsRequest req;
+  req.set_id(id);
+  for (const auto& [key, value] : updates) {
+    auto* item = req.add_updates();
+    item->set_key(std::string(key));
+    item->set_value(value);
+  }
+  auto r = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::UpdateUserSettings, req);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
 Result<std::map<std::string, pb::User>> BatchGetUsers(const app::Ctx& ctx, const std::vector<std::string>& ids) {
   pb::BatchGetUsersRequest req;
   req.mutable_ids()->Assign(ids.begin(), ids.end());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/ctx.h"
@@ -17,6 +18,18 @@ namespace ubff::users {
 // without a call when all are empty. Backend failures come back unchanged.
 Result<std::optional<qix::svc::user::User>> GetUserByIdentity(const app::Ctx& ctx, std::string_view id,
                                                               std::string_view outer_id, std::string_view name);
+
+// The user a request names: a lookup that answers without a user is UserNotFound, so that
+// nothing is read or changed for nobody. Failures that are not a backend's (no identity, no
+// user) are logged as "<failure> error: ...", e.g. failure "DeleteUser failed, GetUserById".
+Result<qix::svc::user::User> FindUser(const app::Ctx& ctx, std::string_view failure, std::string_view id,
+                                      std::string_view outer_id, std::string_view name);
+
+// A user's settings; none count as an empty map.
+Result<std::map<std::string, std::string>> ReadUserSettings(const app::Ctx& ctx, const std::string& id);
+// Sets the listed keys of a user's settings (only those; an empty list still calls).
+Status WriteUserSettings(const app::Ctx& ctx, const std::string& id,
+                         const std::vector<std::pair<std::string_view, std::string>>& updates);
 
 // The users that could be read, by id: an id missing from the map could not be read.
 Result<std::map<std::string, qix::svc::user::User>> BatchGetUsers(const app::Ctx& ctx,

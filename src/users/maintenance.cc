@@ -28,18 +28,6 @@ std::string Operator(std::string_view req_from, std::string_view oper_id, std::s
   return OperatorIdOrEmpty(oper_id);
 }
 
-// The user a lookup by identity found; a lookup that finds nobody is UserNotFound.
-Result<pb::User> FindUser(const app::Ctx& ctx, std::string_view op, std::string_view id, std::string_view outer_id,
-                          std::string_view name) {
-  auto user = GetUserByIdentity(ctx, id, outer_id, name);
-  if (!user) return Fail(user.error());
-  if (!*user) {
-    ctx.log.Errorf("{} failed, {}", op, errs::UserNotFound.Verbose());
-    return Fail(errs::UserNotFound);
-  }
-  return std::move(**user);
-}
-
 // For an application: the ids of `ids` it may change (those that exist, each once, in request
 // order), or UserNoPermission when one of them is not its own. Other callers change what
 // they ask for, unread.
@@ -88,12 +76,10 @@ Status DisableOrActive(const app::Ctx& ctx, std::string_view op, const std::vect
 // generated one (marked by the user setting) or a malformed one may.
 Result<bool> AllowChangeName(const app::Ctx& ctx, const pb::User& user) {
   if (!IsWellFormedLoginName(user.name())) return true;
-  pb::GetUserSettingsRequest req;
-  req.set_id(user.id());
-  auto settings = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::GetUserSettings, req);
+  auto settings = ReadUserSettings(ctx, user.id());
   if (!settings) return Fail(settings.error());
-  auto it = settings->settings().find(std::string(kRandomUsernameSetting));
-  return it != settings->settings().end() && it->second == "true";
+  auto it = settings->find(std::string(kRandomUsernameSetting));
+  return it != settings->end() && it->second == "true";
 }
 
 }  // namespace
@@ -118,7 +104,7 @@ bool IsWellFormedLoginName(std::string_view name) {
 }
 
 app::Outcome<DeleteUserResponse> DeleteUser(const app::Ctx& ctx, const DeleteUserRequest& req) {
-  auto user = FindUser(ctx, "DeleteUser", req.id, "", "");
+  auto user = FindUser(ctx, "DeleteUser failed, GetUserById", req.id, "", "");
   if (!user) return {Fail(user.error())};
   if (auto denial = ModifyPermissionDenial(*user, req.req_from, req.app_key)) {
     ctx.log.Errorf("DeleteUser failed, {}", *denial);
@@ -182,7 +168,7 @@ Status ActiveUsers(const app::Ctx& ctx, const ActiveUsersRequest& req) {
 
 Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusRequest& req) {
   if (req.req_from == kApp) {
-    auto user = FindUser(ctx, "UpdateUserEmployStatus", req.id, "", "");
+    auto user = FindUser(ctx, "UpdateUserEmployStatus failed, GetUserById", req.id, "", "");
     if (!user) return Fail(user.error());
     if (auto denial = ModifyPermissionDenial(*user, req.req_from, req.app_key)) {
       ctx.log.Errorf("UpdateUserEmployStatus failed, {}", *denial);
@@ -206,7 +192,7 @@ Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusR
 
 Result<CheckAllowChangeNameResponse> CheckAllowChangeName(const app::Ctx& ctx, const CheckAllowChangeNameRequest& req) {
   ctx.log.Debugf("in CheckAllowChangeName, req: {{id: {}, outer_id: {}, name: {}}}", req.id, req.outer_id, req.name);
-  auto user = FindUser(ctx, "CheckAllowChangeName", req.id, req.outer_id, req.name);
+  auto user = FindUser(ctx, "CheckAllowChangeName failed, GetUserByIdentity", req.id, req.outer_id, req.name);
   if (!user) return Fail(user.error());
   auto allow = AllowChangeName(ctx, *user);
   if (!allow) return Fail(allow.error());
@@ -214,7 +200,7 @@ Result<CheckAllowChangeNameResponse> CheckAllowChangeName(const app::Ctx& ctx, c
 }
 
 Result<UpdateUserResponse> UpdateUserBaseInfo(const app::Ctx& ctx, const UpdateUserBaseInfoRequest& req) {
-  auto user = FindUser(ctx, "UpdateUserBaseInfo", req.id, req.outer_id, req.name);
+  auto user = FindUser(ctx, "UpdateUserBaseInfo failed, GetUserByIdentity", req.id, req.outer_id, req.name);
   if (!user) return Fail(user.error());
   if (auto denial = ModifyPermissionDenial(*user, req.req_from, req.app_key)) {
     ctx.log.Errorf("UpdateUserBaseInfo failed, {}", *denial);
