@@ -16,6 +16,7 @@
 #include <string>
 
 #include "backend_loop.h"
+#include "directory_calls.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/user/group.grpc.pb.h"
 #include "qix/svc/user/user.grpc.pb.h"
@@ -23,19 +24,7 @@
 
 namespace {
 
-namespace audit = qix::svc::audit_log;
 namespace user = qix::svc::user;
-
-std::unique_ptr<grpc::ClientContext> Context() {
-  auto cc = std::make_unique<grpc::ClientContext>();
-  cc->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  return cc;
-}
-
-bool Check(const grpc::Status& status) {
-  if (!status.ok()) std::fprintf(stderr, "seed: %s\n", status.error_message().c_str());
-  return status.ok();
-}
 
 int Seed(const std::shared_ptr<grpc::Channel>& channel, int count) {
   auto users = user::UserService::NewStub(channel);
@@ -45,25 +34,16 @@ int Seed(const std::shared_ptr<grpc::Channel>& channel, int count) {
   create.mutable_group()->set_name("bench-members");
   create.mutable_group()->set_display_name("Bench members");
   user::CreateGroupResponse created;
-  if (!Check(groups->CreateGroup(Context().get(), create, &created))) return 1;
-  for (int first = 0; first < count; first += 50) {
-    user::BatchCreateUsersRequest req;
-    for (int i = first; i < std::min(count, first + 50); ++i) {
-      auto* u = req.add_users();
-      u->set_name("bench-member-" + std::to_string(i));
-      u->set_password("Bench-pass-1");
-      u->set_display_name("Bench Member " + std::to_string(i));
-      u->set_email("member" + std::to_string(i) + "@example.com");
-    }
-    user::BatchCreateUsersResponse resp;
-    if (!Check(users->BatchCreateUsers(Context().get(), req, &resp))) return 1;
+  if (!ubff::bench::Succeeded(groups->CreateGroup(ubff::bench::CallContext().get(), create, &created))) return 1;
+  auto join = [&](const user::BatchCreateUsersResponse& resp) {
     user::CreateGroupUsersRequest add;
     add.set_group_id(created.group().id());
     for (const auto& r : resp.results())
       if (r.has_user()) add.add_user_ids(r.user().id());
     google::protobuf::Empty none;
-    if (!Check(members->CreateGroupUsers(Context().get(), add, &none))) return 1;
-  }
+    return ubff::bench::Succeeded(members->CreateGroupUsers(ubff::bench::CallContext().get(), add, &none));
+  };
+  if (!ubff::bench::SeedUsers(*users, "bench-member", count, join)) return 1;
   std::printf("%s\n", created.group().id().c_str());
   return 0;
 }
@@ -81,7 +61,7 @@ int main(int argc, char** argv) {
   auto channel = grpc::CreateChannel(argv[1], grpc::InsecureChannelCredentials());
   auto members = user::UserGroupRelationService::NewStub(channel);
   auto users = user::UserService::NewStub(channel);
-  auto logs = audit::AuditLogService::NewStub(channel);
+  auto logs = qix::svc::audit_log::AuditLogService::NewStub(channel);
   const std::string group_id = argv[2];
   const int page = std::atoi(argv[3]);
   const int threads = std::atoi(argv[4]);
@@ -93,24 +73,15 @@ int main(int argc, char** argv) {
     list.mutable_filter();
     list.mutable_paging_config()->set_limit(static_cast<uint64_t>(page));
     user::GetGroupUsersByConditionResponse listed;
-    if (!members->GetGroupUsersByCondition(Context().get(), list, &listed).ok()) return false;
+    if (!members->GetGroupUsersByCondition(ubff::bench::CallContext().get(), list, &listed).ok()) return false;
     user::BatchGetUsersRequest get;
     *get.mutable_ids() = listed.user_ids();
     user::BatchGetUsersResponse found;
-    if (!users->BatchGetUsers(Context().get(), get, &found).ok()) return false;
-    audit::BatchGetRecentLoginInfosRequest last;
-    audit::BatchGetRecentLoginAppsRequest apps;
-    for (const auto& r : found.results()) {
-      if (!r.has_user()) continue;
-      last.add_oper_ids(r.user().id());
-      apps.add_oper_ids(r.user().id());
-    }
-    audit::BatchGetRecentLoginInfosResponse last_resp;
-    if (!logs->BatchGetRecentLoginInfos(Context().get(), last, &last_resp).ok()) return false;
-    apps.mutable_start_time()->set_seconds(std::time(nullptr) - 3 * 86400);
-    apps.set_num(5);
-    audit::BatchGetRecentLoginAppsResponse apps_resp;
-    return logs->BatchGetRecentLoginApps(Context().get(), apps, &apps_resp).ok();
+    if (!users->BatchGetUsers(ubff::bench::CallContext().get(), get, &found).ok()) return false;
+    std::vector<std::string> ids;
+    for (const auto& r : found.results())
+      if (r.has_user()) ids.push_back(r.user().id());
+    return ubff::bench::LoginEnrichmentCalls(*logs, ids);
   });
   return 0;
 }

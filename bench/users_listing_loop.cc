@@ -15,39 +15,17 @@
 #include <string>
 
 #include "backend_loop.h"
+#include "directory_calls.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/user/user.grpc.pb.h"
 
 namespace {
 
-namespace audit = qix::svc::audit_log;
 namespace user = qix::svc::user;
-
-std::unique_ptr<grpc::ClientContext> Context() {
-  auto cc = std::make_unique<grpc::ClientContext>();
-  cc->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-  return cc;
-}
 
 int Seed(const std::shared_ptr<grpc::Channel>& channel, int count) {
   auto users = user::UserService::NewStub(channel);
-  for (int first = 0; first < count; first += 50) {
-    user::BatchCreateUsersRequest req;
-    for (int i = first; i < std::min(count, first + 50); ++i) {
-      auto* u = req.add_users();
-      u->set_name("bench-user-" + std::to_string(i));
-      u->set_password("Bench-pass-1");
-      u->set_display_name("Bench User " + std::to_string(i));
-      u->set_email("bench" + std::to_string(i) + "@example.com");
-    }
-    user::BatchCreateUsersResponse resp;
-    auto status = users->BatchCreateUsers(Context().get(), req, &resp);
-    if (!status.ok()) {
-      std::fprintf(stderr, "seed: %s\n", status.error_message().c_str());
-      return 1;
-    }
-  }
-  return 0;
+  return ubff::bench::SeedUsers(*users, "bench-user", count) ? 0 : 1;
 }
 
 }  // namespace
@@ -61,7 +39,7 @@ int main(int argc, char** argv) {
   }
   auto channel = grpc::CreateChannel(argv[1], grpc::InsecureChannelCredentials());
   auto users = user::UserService::NewStub(channel);
-  auto logs = audit::AuditLogService::NewStub(channel);
+  auto logs = qix::svc::audit_log::AuditLogService::NewStub(channel);
   const int page = std::atoi(argv[2]);
   const int threads = std::atoi(argv[3]);
   const auto duration = std::chrono::seconds(std::atoi(argv[4]));
@@ -72,19 +50,10 @@ int main(int argc, char** argv) {
     list.set_and_or(user::And);
     list.mutable_paging_config()->set_limit(static_cast<uint64_t>(page));
     user::GetUsersByConditionResponse listed;
-    if (!users->GetUsersByCondition(Context().get(), list, &listed).ok()) return false;
-    audit::BatchGetRecentLoginInfosRequest last;
-    audit::BatchGetRecentLoginAppsRequest apps;
-    for (const auto& u : listed.users()) {
-      last.add_oper_ids(u.id());
-      apps.add_oper_ids(u.id());
-    }
-    audit::BatchGetRecentLoginInfosResponse last_resp;
-    if (!logs->BatchGetRecentLoginInfos(Context().get(), last, &last_resp).ok()) return false;
-    apps.mutable_start_time()->set_seconds(std::time(nullptr) - 3 * 86400);
-    apps.set_num(5);
-    audit::BatchGetRecentLoginAppsResponse apps_resp;
-    return logs->BatchGetRecentLoginApps(Context().get(), apps, &apps_resp).ok();
+    if (!users->GetUsersByCondition(ubff::bench::CallContext().get(), list, &listed).ok()) return false;
+    std::vector<std::string> ids;
+    for (const auto& u : listed.users()) ids.push_back(u.id());
+    return ubff::bench::LoginEnrichmentCalls(*logs, ids);
   });
   return 0;
 }
