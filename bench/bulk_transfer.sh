@@ -38,7 +38,8 @@ field() { $PY -c "import json,sys; d=json.load(sys.stdin); print(d['data']$1)"; 
 kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$api_pid/status"; }
 reset_peak() { echo 5 >"/proc/$api_pid/clear_refs"; }
 
-# run_task NAME PATH BODY: starts a task, polls it to its end; prints "seconds peak_above_idle_kib"
+# run_task NAME PATH BODY: starts a task, polls it to its end; prints "seconds peak_above_idle_kib
+# task_id"
 run_task() {
   local idle start task status t
   idle=$(kib VmRSS)
@@ -54,14 +55,13 @@ run_task() {
   done
   local end; end=$(date +%s.%N)
   [[ $status == 1 ]] || { echo "$1 failed: $t" >&2; exit 1; }
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') $(($(kib VmHWM) - idle))"
-  TASK_ANSWER=$t
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') $(($(kib VmHWM) - idle)) $task"
 }
 
 read -r bare_s < <("$BUILD/bench/bench_bulk_listing" "127.0.0.1:$backend_port" "$IN_FLIGHT" | awk '{print $2}')
 
-read -r export_s export_kib < <(run_task export /v2/user/import_export/export '{"category":"user"}')
-uri=$(post /v2/user/import_export/get-task-status "{\"task_id\":\"$(post /v2/user/import_export/list-tasks '{}' | field "['tasks'][0]['id']")\"}" | field "['task']['file_uri']")
+read -r export_s export_kib export_task < <(run_task export /v2/user/import_export/export '{"category":"user"}')
+uri=$(post /v2/user/import_export/get-task-status "{\"task_id\":\"$export_task\"}" | field "['task']['file_uri']")
 curl -sf "$api/v2/file/download-file?uri=$uri" -H 'X-Wuvo-Req-From: BS-UserPlatform' -o export.xlsx
 rows=$($PY -c "import openpyxl; print(openpyxl.load_workbook('export.xlsx', read_only=True).active.max_row - 1)")
 
@@ -76,7 +76,7 @@ wb.save("import.xlsx")
 PY
 import_uri=$(curl -sf -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'source: import_export' -H 'filename: import.xls' \
   -H 'Content-Type: text/plain' --data-binary @import.xlsx "$api/v2/file/upload-file" | field "['uri']")
-read -r import_s import_kib < <(run_task import /v2/user/import_export/import "{\"category\":\"user\",\"file_uri\":\"$import_uri\"}")
+read -r import_s import_kib _ < <(run_task import /v2/user/import_export/import "{\"category\":\"user\",\"file_uri\":\"$import_uri\"}")
 
 printf '%-22s %10s %22s\n' "$USERS users" seconds "peak RSS above idle"
 printf '%-22s %10s %22s\n' "bare listing" "$bare_s" -
