@@ -1,0 +1,78 @@
+// What the workbook tests share: a scratch folder per test, and openpyxl (the independent reader
+// and writer) run through the small Python scripts beside the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ubff::exceltest {
+
+// A fresh folder for the running test, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("ubff-excel-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `text` to a file of the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+    return (path_ / name).string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs tests/unit/excel/<script> with the system Python (where openpyxl lives); its standard
+// output. A failing run fails the test.
+inline std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
+  std::string cmd = "/usr/bin/python3 " + Quote(std::string(SOURCE_DIR) + "/tests/unit/excel/" + script);
+  for (const auto& a : args) cmd += " " + Quote(a);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_EQ(status, 0) << cmd;
+  return out;
+}
+
+// What openpyxl reads from the workbook (see inspect_workbook.py).
+inline boost::json::value Inspect(const std::filesystem::path& workbook) {
+  return boost::json::parse(RunPython("inspect_workbook.py", {workbook.string()}));
+}
+
+// Writes a workbook with openpyxl (see write_workbook.py).
+inline void WriteWithOpenpyxl(const std::filesystem::path& workbook, const boost::json::value& sheets) {
+  RunPython("write_workbook.py", {workbook.string(), boost::json::serialize(sheets)});
+}
+
+// Writes a workbook part by part (see raw_workbook.py).
+inline void WriteRaw(const std::filesystem::path& workbook, const boost::json::value& spec) {
+  RunPython("raw_workbook.py", {workbook.string(), boost::json::serialize(spec)});
+}
+
+}  // namespace ubff::exceltest
