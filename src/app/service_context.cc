@@ -1,6 +1,7 @@
 #include "app/service_context.h"
 
 #include "base/i18n.h"
+#include "bulk/task_pool.h"
 #include "base/log.h"
 #include "qix/svc/user/common.pb.h"
 #include "rpc/channel.h"
@@ -61,6 +62,7 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   svc->TaskRecordRpc = MakeClient<qix::svc::file::TaskRecordService>(*user_conn, c.UserRpcConf);
   svc->OrganizationRpc = MakeClient<qix::svc::org::OrganizationService>(*org_conn, c.OrganizationRpcConf);
   svc->Passwords = std::make_shared<const sso::PasswordTransport>(c);
+  svc->Tasks = std::make_shared<bulk::TaskPool>(*svc, runtime);
   if (auto ids = IdGenerator::New({}); ids)
     svc->Ids = std::move(*ids);
   else

@@ -29,6 +29,10 @@
 #include "rpc/client.h"
 #include "sso/password.h"
 
+namespace ubff::bulk {
+class TaskPool;
+}  // namespace ubff::bulk
+
 namespace ubff::app {
 
 using ConfigRecord = config::Config;
@@ -56,9 +60,11 @@ struct ServiceContext {
   // The process's id generator; null when no machine id could be derived (what needs an id then
   // fails).
   std::shared_ptr<IdGenerator> Ids;
+  // The pool of background tasks (imports and exports), on the runtime the context was built on.
+  std::shared_ptr<bulk::TaskPool> Tasks;
 };
 
-// Builds the context in the documented order, its Redis connections on `runtime`; any failure
+// Builds the context in the documented order, its Redis connections and task pool on `runtime`; any failure
 // means the process must not start.
 Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& config, rt::Runtime& runtime);
 
