@@ -1,5 +1,6 @@
 // RegisterHandlers: the global middlewares, then each route family registers its own routes.
 #include "app/handler.h"
+#include "bulk/routes.h"
 #include "datasources/routes.h"
 #include "devices/routes.h"
 #include "groups/routes.h"
@@ -27,6 +28,7 @@ void RegisterHandlers(http::Router& router, const ServiceContext& svc) {
   settings::RegisterRoutes(t);
   devices::RegisterRoutes(t);
   datasources::RegisterRoutes(t);
+  bulk::RegisterRoutes(t);
 }
 
 }  // namespace ubff::app

@@ -1,0 +1,19 @@
+// The bulk route table, one line per route with its audit texts.
+#include "bulk/routes.h"
+
+#include "bulk/file_names.h"
+#include "bulk/file_transfer.h"
+
+namespace ubff::bulk {
+
+void RegisterRoutes(app::RouteTable& t) {
+  // /v2/file: the file's bytes move as streams, both ways.
+  t.Stream("POST", "/v2/file/upload-file", "UploadFileHandler", UploadFile,
+           app::Audit("上传文件", [](const UploadFileRequest& r) {
+             return "上传" + UploadedPath(r.source, r.filename).value_or("");
+           }));
+  t.Stream("GET", "/v2/file/download-file", "DownloadFileHandler", DownloadFile);
+  t.Post("/v2/file/get-file", "GetFileHandler", GetFile);
+}
+
+}  // namespace ubff::bulk

@@ -1,0 +1,10 @@
+// The bulk routes: file transfer, import and export.
+#pragma once
+
+#include "app/handler.h"
+
+namespace ubff::bulk {
+
+void RegisterRoutes(app::RouteTable& t);
+
+}  // namespace ubff::bulk
