@@ -21,6 +21,9 @@ struct Ctx {
   logging::Logger log;
   // The request's headers; null for background work.
   const http::Headers* headers = nullptr;
+  // The connection of a streaming route (its body in pieces, its answer in chunks); null for
+  // every other route and for background work.
+  http::Stream* stream = nullptr;
 
   // The Accept-Language value of the request ("" for the process default).
   std::string_view Lang() const { return rc.Lang(); }

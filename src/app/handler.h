@@ -67,6 +67,8 @@ void WriteAnswer(const Ctx& ctx, const Outcome<T>& out, http::Response& resp) {
       resp.headers.Set("Location", answer.location);
     } else if constexpr (std::is_same_v<A, Bare>) {
       resp.status = answer.status;
+    } else if constexpr (std::is_same_v<A, Streamed>) {
+      // Nothing more to write.
     } else {
       envelope(rec::ToJson(answer));
     }
@@ -146,7 +148,7 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
       }
       record = std::move(*bound);
     }
-    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req.headers};
+    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req.headers, req.stream};
     Outcome<Data> out = detail::OutcomeOf<Ret>::From(op(ctx, record));
     WriteAnswer(ctx, out, resp);
     if (!audit || !svc.Logger.enabled() || out.audit.skip) return;
@@ -173,17 +175,7 @@ class RouteTable {
 
   template <class Req, class Ret, class A = std::nullptr_t>
   void Add(std::string method, std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
-    using Data = typename detail::OutcomeOf<Ret>::Data;
-    AuditFn<Req, Data> fn;
-    if constexpr (!std::is_same_v<A, std::nullptr_t>)
-      fn = [audit](const Ctx& c, const Req& r, const Result<Data>& res, const AuditFacts& facts) -> AuditEvents {
-        auto texts = audit.template operator()<Req, Data>(c, r, res, facts);
-        if constexpr (std::is_same_v<decltype(texts), AuditTexts>) return AuditEvents{std::move(texts)};
-        else return texts;
-      };
-    http::Handler h = MakeHandler<Req, Ret>(svc_, op, std::move(fn));
-    for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
-    router_.Add({std::move(method), std::move(path), std::move(name), std::move(h)});
+    AddRoute<Req, Ret, A>(std::move(method), std::move(path), std::move(name), op, std::move(audit), false);
   }
   template <class Req, class Ret, class A = std::nullptr_t>
   void Get(std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
@@ -197,8 +189,31 @@ class RouteTable {
   void Delete(std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
     Add<Req, Ret, A>("DELETE", std::move(path), std::move(name), op, std::move(audit));
   }
+  // A route whose operation takes the request body and gives its answer as streams, through
+  // ctx.stream (file transfer): no body is read before it runs, and what it writes there goes out
+  // as it comes.
+  template <class Req, class Ret, class A = std::nullptr_t>
+  void Stream(std::string method, std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit = nullptr) {
+    AddRoute<Req, Ret, A>(std::move(method), std::move(path), std::move(name), op, std::move(audit), true);
+  }
 
  private:
+  template <class Req, class Ret, class A>
+  void AddRoute(std::string method, std::string path, std::string name, Ret (*op)(const Ctx&, const Req&), A audit,
+                bool stream) {
+    using Data = typename detail::OutcomeOf<Ret>::Data;
+    AuditFn<Req, Data> fn;
+    if constexpr (!std::is_same_v<A, std::nullptr_t>)
+      fn = [audit](const Ctx& c, const Req& r, const Result<Data>& res, const AuditFacts& facts) -> AuditEvents {
+        auto texts = audit.template operator()<Req, Data>(c, r, res, facts);
+        if constexpr (std::is_same_v<decltype(texts), AuditTexts>) return AuditEvents{std::move(texts)};
+        else return texts;
+      };
+    http::Handler h = MakeHandler<Req, Ret>(svc_, op, std::move(fn));
+    for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
+    router_.Add({std::move(method), std::move(path), std::move(name), std::move(h), stream});
+  }
+
   http::Router& router_;
   const ServiceContext& svc_;
   std::vector<http::Middleware> middlewares_;

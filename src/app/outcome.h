@@ -24,6 +24,9 @@ struct Bare {
   int status = 200;
 };
 
+// The answer went out through the route's stream (Ctx::stream) and was finished there.
+struct Streamed {};
+
 // The answer of a route that answers in more than one way; std::monostate is the envelope with
 // null data.
 template <class... A>

@@ -1,13 +1,24 @@
-// The bulk family's route table.
+// The bulk route table, one line per route with its audit texts.
 #include "bulk/routes.h"
 
+#include "bulk/file_names.h"
+#include "bulk/file_transfer.h"
 #include "bulk/task_status.h"
 
 namespace ubff::bulk {
 
 void RegisterRoutes(app::RouteTable& t) {
+  // /v2/user/import_export: background tasks and their status.
   t.Post("/v2/user/import_export/get-task-status", "GetTaskStatusHandler", GetTaskStatus);
   t.Post("/v2/user/import_export/list-tasks", "ListTasksHandler", ListTasks);
+
+  // /v2/file: the file's bytes move as streams, both ways.
+  t.Stream("POST", "/v2/file/upload-file", "UploadFileHandler", UploadFile,
+           app::Audit("上传文件", [](const UploadFileRequest& r) {
+             return "上传" + UploadedPath(r.source, r.filename).value_or("");
+           }));
+  t.Stream("GET", "/v2/file/download-file", "DownloadFileHandler", DownloadFile);
+  t.Post("/v2/file/get-file", "GetFileHandler", GetFile);
 }
 
 }  // namespace ubff::bulk

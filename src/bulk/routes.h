@@ -1,4 +1,4 @@
-// The import and export routes, with the task-status routes and the file transfer routes.
+// The bulk routes: file transfer, import and export, and the status of their tasks.
 #pragma once
 
 #include "app/handler.h"

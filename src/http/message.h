@@ -8,11 +8,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "rt/fiber.h"
 
 namespace ubff::http {
@@ -66,15 +68,43 @@ struct RequestContext {
   std::string_view Lang() const { return lang ? std::string_view(*lang) : std::string_view(); }
 };
 
+// The connection as the handler of a streaming route sees it (Route::stream): the request body
+// read in pieces and the answer written in chunks as they come, each read and write suspending
+// the request's coroutine. The server reads no body before such a handler runs. The answer is
+// the handler's Response as usual while nothing was written here; once a chunk went out it is
+// the chunked answer written here, ended by Finish, or cut off when the handler returns without
+// finishing it: the connection then closes without the terminating chunk, so that the client
+// sees a broken transfer and never takes a part for the whole. Whatever the handler does, a body
+// left unread closes the connection after the answer.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Reads body bytes into `into` until it is full or the body has ended: fewer bytes than asked
+  // for mean the end. Fails when the client breaks off, the request times out or the body is
+  // malformed or grows past the size limit; for the last two the client is answered 400 or 413
+  // (and the connection closed) whatever the handler answers.
+  virtual Result<size_t> Read(std::span<char> into) = 0;
+  // The status and headers of the chunked answer; they go out with its first chunk.
+  virtual void Head(int status, Headers headers) = 0;
+  // Writes one chunk (the head first), waiting until the connection has taken it. An empty chunk
+  // writes nothing.
+  virtual Status Write(std::string_view chunk) = 0;
+  // Ends the chunked answer (the head first when nothing was written yet).
+  virtual Status Finish() = 0;
+  // Whether the chunked answer has begun: from then on an error can no longer be answered.
+  virtual bool Started() const = 0;
+};
+
 struct Request {
   std::string method;   // "GET", "POST", ...
   std::string target;   // the raw request URI: path and query as received
   std::string path;     // the cleaned path the route was matched on
   std::string query;    // the raw query, without "?"
   Headers headers;
-  std::string body;
+  std::string body;     // empty for a streaming route: its body comes through `stream`
   std::string remote_addr;
   RequestContext ctx;
+  Stream* stream = nullptr;  // set for a streaming route only
 };
 
 struct Response {

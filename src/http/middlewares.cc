@@ -26,7 +26,8 @@ Middleware GlobalInterceptor(InterceptorSettings settings) {
         resp.SetBody(400, std::string(kJsonContentType), boost::json::serialize(boost::json::string(*err)));
         return;
       }
-      if (!s->rename_body_field.empty()) req.body = RenameFieldsFromJson(req.body, s->rename_body_field, true);
+      // A streamed body (Request::stream) is the client's bytes, passed on untouched.
+      if (!s->rename_body_field.empty() && !req.stream) req.body = RenameFieldsFromJson(req.body, s->rename_body_field, true);
       // The answer's JSON is reshaped by the envelope writer, on the value, before it is written.
       if (!s->rename_body_field.empty()) req.ctx.shaping.renames = &s->rename_body_field;
       if (req.headers.Get("X-Forwarded-Prefix") == "/openapi" && !s->remove_fields_if_open_api.empty())

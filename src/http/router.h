@@ -16,6 +16,7 @@ struct Route {
   std::string path;
   std::string name;  // the handler's name, shown in logs
   Handler handler;
+  bool stream = false;  // takes its body and gives its answer through Request::stream
 };
 
 class Router {

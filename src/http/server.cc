@@ -39,6 +39,25 @@ struct AccessInfo {
   Clock::time_point start;
 };
 
+// The answer a request gets when its body cannot be read: past the size limit, or malformed.
+// Nothing when the client simply went away.
+struct Refusal {
+  int status;
+  std::string text;
+};
+std::optional<Refusal> RefusalOf(beast::error_code ec) {
+  if (ec == bhttp::error::body_limit) return Refusal{413, "request body too large"};
+  if (ec == bhttp::error::header_limit) return Refusal{431, "request header fields too large"};
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
+      ec != bhttp::error::partial_message)
+    return Refusal{400, "bad request"};
+  return std::nullopt;
+}
+
+bool ExpectsContinue(const bhttp::request_header<>& head) {
+  return beast::iequals(head[bhttp::field::expect], "100-continue");
+}
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
@@ -130,9 +149,145 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   }
 
  private:
+  // A streaming route's exchange with the connection: the body read in pieces through a parser
+  // of its own, the answer written in chunks. Used from the request's coroutine, which runs on
+  // the connection's strand like everything else here; each read and write suspends it.
+  class Exchange final : public Stream {
+   public:
+    Exchange(Connection& c, bhttp::request_parser<bhttp::string_body>&& header_read)
+        : c_(c), expects_continue_(ExpectsContinue(header_read.get())), parser_(std::move(header_read)) {}
+
+    rt::Fiber fiber;  // the request's coroutine, set when it starts
+
+    Result<size_t> Read(std::span<char> into) override {
+      if (broken_) return Fail(Error::Plain(*broken_));
+      if (expects_continue_ && !parser_.is_done()) {
+        // The client waits for this before it sends the body.
+        expects_continue_ = false;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (auto ec = Send(asio::const_buffer(kContinue.data(), kContinue.size()))) return Fail(Error::Plain(Broke(ec)));
+      }
+      auto& body = parser_.get().body();
+      size_t got = 0;
+      while (got < into.size() && !parser_.is_done()) {
+        body.data = into.data() + got;
+        body.size = into.size() - got;
+        const auto ec = Await([&](auto done) { bhttp::async_read(c_.stream_, c_.buffer_, parser_, std::move(done)); });
+        got = into.size() - body.size;
+        body.data = nullptr;
+        if (ec && ec != bhttp::error::need_buffer) return Fail(Error::Plain(Broke(ec)));
+      }
+      return got;
+    }
+
+    void Head(int status, Headers headers) override {
+      status_ = status;
+      headers_ = std::move(headers);
+    }
+
+    Status Write(std::string_view chunk) override {
+      if (chunk.empty()) return {};
+      if (auto st = Begin(); !st) return st;
+      return Sent(Send(bhttp::make_chunk(asio::const_buffer(chunk.data(), chunk.size()))));
+    }
+
+    Status Finish() override {
+      if (auto st = Begin(); !st) return st;
+      auto st = Sent(Send(bhttp::make_chunk_last()));
+      if (st) state_ = State::Finished;
+      return st;
+    }
+
+    bool Started() const override { return state_ != State::Idle; }
+    bool Finished() const { return state_ == State::Finished; }
+    // Whether the whole body has been read: only then can the connection take the next request.
+    bool BodyRead() const { return parser_.is_done(); }
+    bool KeepAlive() const { return keep_alive_; }
+    int status() const { return status_; }
+    // What the client gets instead of the handler's answer, when the body could not be read.
+    const std::optional<Refusal>& refusal() const { return refusal_; }
+
+    // Ends every read and write, those in progress and those to come, with `why`.
+    void Break(std::string why) {
+      if (!broken_) broken_ = std::move(why);
+      beast::error_code ignored;
+      c_.stream_.socket().cancel(ignored);
+    }
+
+   private:
+    enum class State { Idle, Started, Finished };
+
+    // Runs one asynchronous operation, suspending the coroutine until it completes.
+    template <class Start>
+    beast::error_code Await(Start start) {
+      beast::error_code result;
+      rt::Suspend(fiber, [&](rt::Resume resume) {
+        start([&result, resume = std::move(resume)](beast::error_code ec, std::size_t) {
+          result = ec;
+          resume();
+        });
+      });
+      return result;
+    }
+
+    template <class Buffers>
+    beast::error_code Send(const Buffers& buffers) {
+      c_.stream_.expires_after(c_.srv_->opt.write_timeout);
+      auto ec = Await([&](auto done) { asio::async_write(c_.stream_, buffers, std::move(done)); });
+      c_.stream_.expires_never();
+      return ec;
+    }
+
+    Status Sent(beast::error_code ec) {
+      if (ec) return Fail(Error::Plain(Broke(ec)));
+      return {};
+    }
+
+    // The head, once, before the first chunk.
+    Status Begin() {
+      if (broken_) return Fail(Error::Plain(*broken_));
+      if (state_ == State::Finished) return Fail(Error::Plain("the answer is already finished"));
+      if (state_ == State::Started) return {};
+      state_ = State::Started;
+      keep_alive_ = c_.keep_alive_ && !c_.srv_->stopping && parser_.is_done();
+      bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(status_), c_.version_);
+      for (const auto& f : headers_.fields()) res.insert(f.name, f.value);
+      res.chunked(true);
+      if (!keep_alive_) res.keep_alive(false);
+      // Each chunk goes out as it is written, not held back for the next.
+      beast::error_code ignored;
+      c_.stream_.socket().set_option(tcp::no_delay(true), ignored);
+      bhttp::response_serializer<bhttp::empty_body> sr(res);
+      c_.stream_.expires_after(c_.srv_->opt.write_timeout);
+      const auto ec = Await([&](auto done) { bhttp::async_write_header(c_.stream_, sr, std::move(done)); });
+      c_.stream_.expires_never();
+      return Sent(ec);
+    }
+
+    // Why the exchange cannot go on after `ec`; the connection is done with.
+    std::string Broke(beast::error_code ec) {
+      if (!broken_) {
+        refusal_ = RefusalOf(ec);
+        broken_ = refusal_ ? refusal_->text : ec.message();
+      }
+      return *broken_;
+    }
+
+    Connection& c_;
+    bool expects_continue_;
+    bhttp::request_parser<bhttp::buffer_body> parser_;
+    int status_ = 200;
+    Headers headers_;
+    State state_ = State::Idle;
+    bool keep_alive_ = false;
+    std::optional<std::string> broken_;
+    std::optional<Refusal> refusal_;
+  };
+
   // Whether the request of this turn has been answered (by its handler or by the time-out).
   struct Turn {
     bool answered = false;
+    std::shared_ptr<Exchange> exchange;  // a streaming route's
   };
 
   void Read() {
@@ -185,6 +340,18 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     // A body framed by anything but chunked, last, cannot be told from the next request.
     if (head.find(bhttp::field::transfer_encoding) != head.end() && !parser_->chunked())
       return Refuse(400, "bad request", info);
+    std::string_view target = head.target();
+    path_ = CleanPath(target.substr(0, target.find('?')));
+    match_ = srv_->router->Find(head.method_string(), path_);
+    if (match_.route && match_.route->stream) {
+      // Its handler reads the body itself, as it needs it.
+      keep_alive_ = parser_->keep_alive();
+      version_ = head.version();
+      Request req = RequestOf(head);
+      auto exchange = std::make_shared<Exchange>(*this, std::move(*parser_));
+      parser_.reset();
+      return Run(std::move(req), Clock::now(), std::move(exchange));
+    }
     if (parser_->is_done()) return Dispatch(parser_->release());
     stream_.expires_after(srv_->opt.idle_timeout);
     bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
@@ -194,12 +361,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     reading_ = false;
     stream_.expires_never();
     if (ec) {
-      AccessInfo info{"-", "-", {}, Clock::now()};
-      if (ec == bhttp::error::body_limit) return Refuse(413, "request body too large", info);
-      if (ec == bhttp::error::header_limit) return Refuse(431, "request header fields too large", info);
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
-          ec != bhttp::error::partial_message)
-        return Refuse(400, "bad request", info);
+      if (auto r = RefusalOf(ec)) return Refuse(r->status, std::move(r->text), {"-", "-", {}, Clock::now()});
       return Shut();
     }
     Dispatch(parser_->release());
@@ -212,48 +374,59 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     Write(PlainAnswer(status, std::move(text)), std::move(info));
   }
 
-  void Dispatch(bhttp::request<bhttp::string_body> raw) {
-    const auto start = Clock::now();
-    keep_alive_ = raw.keep_alive();
-    version_ = raw.version();
-
+  // The request without its body, on the path it was routed by.
+  Request RequestOf(const bhttp::request_header<>& head) const {
     Request req;
-    req.method = std::string(raw.method_string());
-    req.target = std::string(raw.target());
-    std::string_view target = req.target;
-    auto q = target.find('?');
-    req.path = CleanPath(target.substr(0, q));
-    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-    for (const auto& f : raw) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(raw.body());
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    req.path = path_;
+    if (auto q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
+    for (const auto& f : head) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
     req.remote_addr = remote_;
     auto ids = TraceFromHeader(req.headers.Get("traceparent"));
     req.ctx.trace_id = std::move(ids.trace_id);
     req.ctx.span_id = std::move(ids.span_id);
+    return req;
+  }
 
+  void Dispatch(bhttp::request<bhttp::string_body> raw) {
+    const auto start = Clock::now();
+    keep_alive_ = raw.keep_alive();
+    version_ = raw.version();
+    Request req = RequestOf(raw);
+    req.body = std::move(raw.body());
+    Run(std::move(req), start, nullptr);
+  }
+
+  void Run(Request req, Clock::time_point start, std::shared_ptr<Exchange> exchange) {
     AccessInfo info{req.method, req.path, req.ctx.trace_id, start};
-    auto match = srv_->router->Find(req.method, req.path);
-    if (!match.route) {
-      if (match.allow.empty()) return Write(PlainAnswer(404, "404 page not found"), std::move(info));
+    if (!match_.route) {
+      if (match_.allow.empty()) return Write(PlainAnswer(404, "404 page not found"), std::move(info));
       auto r = PlainAnswer(405, "405 method not allowed");
-      r.headers.Set("Allow", match.allow);
+      r.headers.Set("Allow", match_.allow);
       return Write(std::move(r), std::move(info));
     }
 
     const auto deadline = start + srv_->opt.timeout;
     auto turn = std::make_shared<Turn>();
+    turn->exchange = std::move(exchange);
     const auto abandoned = rt::Abandoned::Settable();
-    WatchPeer(abandoned);
+    // A body still to be read keeps the socket busy: a client that goes away then fails the read.
+    if (!turn->exchange || turn->exchange->BodyRead()) WatchPeer(abandoned);
     timer_.expires_at(deadline);
     timer_.async_wait([self = shared_from_this(), turn, info](beast::error_code e) mutable {
       if (e || turn->answered) return;
       self->TimedOut(*turn, std::move(info));
     });
-    const Route* route = match.route;
+    const Route* route = match_.route;
     rt::SpawnOn(
         srv_->runtime, strand_, route->name,
         [self = shared_from_this(), turn, route, info, deadline, abandoned, req = std::move(req)](const rt::Fiber& fiber) mutable {
           req.ctx.fiber = fiber;
+          if (turn->exchange) {
+            turn->exchange->fiber = fiber;
+            req.stream = turn->exchange.get();
+          }
           const uint64_t running = self->srv_->Running(abandoned);
           Response resp = self->Handle(*route, req, info);
           self->srv_->Finished(running);
@@ -267,9 +440,31 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
           }
           turn->answered = true;
           self->timer_.cancel();
+          if (turn->exchange) return self->EndExchange(*turn->exchange, std::move(resp), std::move(info));
           self->Write(std::move(resp), std::move(info));
         },
         deadline, abandoned);
+  }
+
+  // The answer of a streaming route: its chunked answer when it began one (cut off unless
+  // finished), else its Response, or the refusal its body earned.
+  void EndExchange(const Exchange& exchange, Response resp, AccessInfo info) {
+    if (exchange.Started()) {
+      LogAccess(info, exchange.status());
+      if (resp.after_write) rt::SpawnOn(srv_->runtime, rt::NewStrand(srv_->runtime), "after answer", std::move(resp.after_write));
+      if (!exchange.Finished()) {
+        logging::Write(logging::Level::Error, "streamed answer cut off", {{"method", info.method}, {"path", info.path}}, info.trace);
+        return Shut();
+      }
+      return Next(exchange.KeepAlive());
+    }
+    if (!exchange.BodyRead()) keep_alive_ = false;  // what is left of the body cannot be told from the next request
+    if (const auto& r = exchange.refusal()) {
+      Response refused = PlainAnswer(r->status, r->text);
+      refused.after_write = std::move(resp.after_write);
+      return Write(std::move(refused), std::move(info));
+    }
+    Write(std::move(resp), std::move(info));
   }
 
   // While a request runs, a client that goes away gives it up: its waits end and its later
@@ -306,7 +501,21 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     turn.answered = true;
     timer_.cancel();
     logging::Write(logging::Level::Error, "request timed out", {{"method", info.method}, {"path", info.path}}, info.trace);
+    if (auto& exchange = turn.exchange) {
+      exchange->Break("request timed out");
+      // A chunked answer under way can only be cut off.
+      if (exchange->Started()) return Shut();
+      if (!exchange->BodyRead()) keep_alive_ = false;
+    }
     Write(PlainAnswer(503, "request timed out"), std::move(info));
+  }
+
+  void LogAccess(const AccessInfo& info, int status) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - info.start).count();
+    logging::Write(logging::Level::Info, "access",
+                   {{"method", info.method}, {"path", info.path}, {"status", std::to_string(status)},
+                    {"duration", fmt::format("{:.3f}ms", static_cast<double>(us) / 1000.0)}},
+                   info.trace);
   }
 
   void Write(Response resp, AccessInfo info) {
@@ -315,23 +524,24 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     res->body() = std::move(resp.body);
     res->keep_alive(keep_alive_ && !srv_->stopping);
     res->prepare_payload();
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - info.start).count();
-    logging::Write(logging::Level::Info, "access",
-                   {{"method", info.method}, {"path", info.path}, {"status", std::to_string(resp.status)},
-                    {"duration", fmt::format("{:.3f}ms", static_cast<double>(us) / 1000.0)}},
-                   info.trace);
+    LogAccess(info, resp.status);
     stream_.expires_after(srv_->opt.write_timeout);
     bhttp::async_write(stream_, *res,
                        [self = shared_from_this(), res, after = std::move(resp.after_write)](beast::error_code ec, std::size_t) {
                          self->stream_.expires_never();
                          if (after) rt::SpawnOn(self->srv_->runtime, rt::NewStrand(self->srv_->runtime), "after answer", after);
-                         if (ec || !res->keep_alive()) return self->Shut();
-                         if (self->watching_peer_) {
-                           beast::error_code ignored;
-                           self->stream_.socket().cancel(ignored);
-                         }
-                         self->Read();
+                         self->Next(!ec && res->keep_alive());
                        });
+  }
+
+  // After a complete answer: the next request, or the end of the connection.
+  void Next(bool keep_alive) {
+    if (!keep_alive) return Shut();
+    if (watching_peer_) {
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+    }
+    Read();
   }
 
   void Shut() {
@@ -351,6 +561,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   bool watching_peer_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string path_;      // the cleaned path of the current request
+  Router::Match match_;   // its route
   std::string remote_;
   bool keep_alive_ = true;
   bool reading_ = false;

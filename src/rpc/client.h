@@ -1,7 +1,8 @@
 // The one backend-call helper: a service's stub with its connection's per-call timeout. A unary
 // call goes out through gRPC's callback API and suspends the calling fiber until its answer;
 // it carries the request's outgoing metadata and ends at the earlier of that timeout and the
-// fiber's deadline. A failed call is logged here, once, with the method's name.
+// fiber's deadline. A failed call is logged here, once, with the method's name. Streaming calls
+// (streams.h) are opened here the same way.
 // Thread safety: a Client is shared by every request; all members may be called at once.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "config/config.h"
 #include "http/message.h"
 #include "rt/pending.h"
+#include "rpc/streams.h"
 
 namespace ubff::rpc {
 
@@ -32,9 +34,6 @@ void PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std
 // `response` (the generated code keeps the names to itself).
 std::string MethodPath(const char* service, const google::protobuf::Descriptor* request,
                        const google::protobuf::Descriptor* response);
-
-// Logs a failed call and turns its status into the Error the caller gets.
-Error CallFailed(const std::string& method, grpc::Status status, const std::string& trace, const std::string& span);
 
 // The Error of a call that was not made because its request was abandoned.
 Error Abandoned();
@@ -60,6 +59,10 @@ class Client {
   using Stub = typename Service::Stub;
   template <class Req, class Resp>
   using Method = void (Stub::async::*)(grpc::ClientContext*, const Req*, Resp*, std::function<void(grpc::Status)>);
+  template <class Req, class Resp>
+  using ClientStreamMethod = void (Stub::async::*)(grpc::ClientContext*, Resp*, grpc::ClientWriteReactor<Req>*);
+  template <class Req, class Resp>
+  using ServerStreamMethod = void (Stub::async::*)(grpc::ClientContext*, const Req*, grpc::ClientReadReactor<Resp>*);
 
   Client(const std::shared_ptr<grpc::Channel>& channel, const config::RpcClientConf& conf)
       : stub_(Service::NewStub(channel)), timeout_(conf.Timeout) {
@@ -113,7 +116,55 @@ class Client {
     return pending;
   }
 
+  // A client-streaming call: `OpenClientStream(ctx.rc, &Stub::async::UploadFile)`, then Write
+  // each message and Finish. Fails only when the request was abandoned.
+  template <class Req, class Resp>
+  [[nodiscard]] Result<ClientStream<Req, Resp>> OpenClientStream(const http::RequestContext& rc,
+                                                                 ClientStreamMethod<Req, Resp> method) const {
+    if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
+    auto call = std::make_shared<detail::WriteCall<Req, Resp>>();
+    Prepare(*call, rc, Path<Req, Resp>());
+    (stub_->async()->*method)(&call->cc, &call->response, call.get());
+    Begin(call, rc);
+    return ClientStream<Req, Resp>(rc.fiber, std::move(call));
+  }
+
+  // A server-streaming call: `OpenServerStream(ctx.rc, &Stub::async::DownloadFile, request)`,
+  // then Read until it gives nothing. The request is copied. Fails only when the request was
+  // abandoned.
+  template <class Req, class Resp>
+  [[nodiscard]] Result<ServerStream<Resp>> OpenServerStream(const http::RequestContext& rc,
+                                                            ServerStreamMethod<Req, Resp> method, const Req& request) const {
+    if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
+    auto call = std::make_shared<detail::ReadCallWith<Req, Resp>>();
+    call->request = request;
+    Prepare(*call, rc, Path<Req, Resp>());
+    (stub_->async()->*method)(&call->cc, &call->request, call.get());
+    Begin(call, rc);
+    return ServerStream<Resp>(rc.fiber, std::move(call));
+  }
+
  private:
+  void Prepare(detail::StreamCall& call, const http::RequestContext& rc, const std::string& method) const {
+    call.method = method;
+    call.trace = rc.trace_id;
+    call.span = rc.span_id;
+    PrepareContext(call.cc, rc, timeout_, credentials_);
+  }
+
+  // Starts a streaming call, held open for the fiber's operations; a request given up while it
+  // runs cancels it.
+  template <class Call>
+  static void Begin(const std::shared_ptr<Call>& call, const http::RequestContext& rc) {
+    call->self = call;
+    call->abandoned = rc.fiber.abandoned();
+    call->watch = call->abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
+      if (auto c = weak.lock()) c->cc.TryCancel();
+    });
+    call->AddHold();
+    call->StartCall();
+  }
+
   template <class Req, class Resp>
   static const std::string& Path() {
     static const std::string path = MethodPath(Service::service_full_name(), Req::descriptor(), Resp::descriptor());

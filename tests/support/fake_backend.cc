@@ -4,6 +4,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <optional>
 #include <thread>
 
 #include "rpc/error_detail.h"
@@ -26,7 +27,8 @@ grpc::ByteBuffer ToBuffer(const std::string& s) {
 
 }  // namespace
 
-// Reads every message of a call, answers with every staged message, then finishes.
+// Reads every message of a call, then answers from a thread of its own: every message the
+// handler sends, then its status.
 class FakeBackend::Service : public grpc::CallbackGenericService {
  public:
   explicit Service(FakeBackend& owner) : owner_(owner) {}
@@ -54,29 +56,36 @@ class FakeBackend::Service : public grpc::CallbackGenericService {
       ++owner_.active_;
       std::thread([this] {
         FakeBackend& owner = owner_;
-        status_ = owner.Handle(call_, responses_);
-        WriteNext();
+        const grpc::Status status = owner.Handle(call_, [this](const std::string& m) { return Write(m); });
+        Finish(status);  // the reactor is gone once done: nothing of it is touched after
         --owner.active_;
       }).detach();
     }
     void OnWriteDone(bool ok) override {
-      if (!ok) return Finish(grpc::Status::CANCELLED);
-      WriteNext();
+      std::lock_guard lock(mu_);
+      written_ = ok;
+      cv_.notify_all();
     }
     void OnDone() override { delete this; }
 
    private:
-    void WriteNext() {
-      if (!status_.ok() || next_ >= responses_.size()) return Finish(status_);
-      out_ = ToBuffer(responses_[next_++]);
+    bool Write(const std::string& message) {
+      out_ = ToBuffer(message);
+      {
+        std::lock_guard lock(mu_);
+        written_.reset();
+      }
       StartWrite(&out_);
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return written_.has_value(); });
+      return *written_;
     }
     FakeBackend& owner_;
     RecordedCall call_;
     grpc::ByteBuffer in_, out_;
-    std::vector<std::string> responses_;
-    size_t next_ = 0;
-    grpc::Status status_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<bool> written_;
   };
   FakeBackend& owner_;
 };
@@ -96,6 +105,17 @@ FakeBackend::~FakeBackend() {
 std::string FakeBackend::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void FakeBackend::OnRaw(const std::string& method, RawHandler handler) {
+  OnStream(method, [handler = std::move(handler)](const RecordedCall& call, const Send& send) {
+    std::vector<std::string> responses;
+    grpc::Status status = handler(call, responses);
+    if (!status.ok()) return status;
+    for (const auto& r : responses)
+      if (!send(r)) return grpc::Status::CANCELLED;
+    return status;
+  });
+}
+
+void FakeBackend::OnStream(const std::string& method, StreamHandler handler) {
   std::lock_guard lock(mu_);
   handlers_[method] = std::move(handler);
 }
@@ -129,8 +149,8 @@ void FakeBackend::Reset() {
   calls_.clear();
 }
 
-grpc::Status FakeBackend::Handle(RecordedCall& call, std::vector<std::string>& responses) {
-  RawHandler handler;
+grpc::Status FakeBackend::Handle(RecordedCall& call, const Send& send) {
+  StreamHandler handler;
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mu_);
@@ -141,7 +161,7 @@ grpc::Status FakeBackend::Handle(RecordedCall& call, std::vector<std::string>& r
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   if (!handler) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not staged: " + call.method);
-  return handler(call, responses);
+  return handler(call, send);
 }
 
 grpc::Status FakeBackend::Error(int32_t sub_code, int32_t internal_error_code, const std::string& localized_message,

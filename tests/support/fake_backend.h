@@ -31,6 +31,11 @@ class FakeBackend {
  public:
   // All messages of a call in, all messages of the answer out.
   using RawHandler = std::function<grpc::Status(const RecordedCall& call, std::vector<std::string>& responses)>;
+  // All messages of a call in; the answer's messages sent one at a time, each `send` returning
+  // once gRPC has taken it (false when the call is gone), then the status: for streams that
+  // fail part-way or must keep pace with their reader.
+  using Send = std::function<bool(const std::string& message)>;
+  using StreamHandler = std::function<grpc::Status(const RecordedCall& call, const Send& send)>;
 
   FakeBackend();
   ~FakeBackend();
@@ -38,6 +43,7 @@ class FakeBackend {
   std::string address() const;  // "127.0.0.1:PORT"
 
   void OnRaw(const std::string& method, RawHandler handler);
+  void OnStream(const std::string& method, StreamHandler handler);
 
   // A unary method: `On<Req, Resp>("/qix.svc.user.TokenService/VerifyToken", [](const Req&, Resp&) {...})`.
   template <class Req, class Resp>
@@ -77,11 +83,11 @@ class FakeBackend {
  private:
   class Service;
   friend class Service;
-  grpc::Status Handle(RecordedCall& call, std::vector<std::string>& responses);
+  grpc::Status Handle(RecordedCall& call, const Send& send);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, RawHandler> handlers_;
+  std::map<std::string, StreamHandler> handlers_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::vector<RecordedCall> calls_;
   std::atomic<int> active_{0};  // answers being prepared; waited for on destruction

@@ -147,6 +147,30 @@ std::optional<HttpAnswer> HttpClient::ReadAnswer() {
     }
     pos = e + 2;
   }
+  if (a.Header("Transfer-Encoding").find("chunked") != std::string::npos) {
+    auto cut_off = [&a] {
+      a.complete = false;
+      return a;
+    };
+    for (;;) {
+      while ((end = pending_.find("\r\n")) == std::string::npos)
+        if (!fill()) return cut_off();
+      const size_t size = std::strtoul(pending_.c_str(), nullptr, 16);
+      if (size == 0) {
+        while ((end = pending_.find("\r\n\r\n")) == std::string::npos)  // the size line, no trailers
+          if (!fill()) return cut_off();
+        pending_.erase(0, end + 4);
+        return a;
+      }
+      pending_.erase(0, end + 2);
+      while (pending_.size() < size + 2)
+        if (!fill()) return cut_off();
+      a.chunks.push_back(pending_.substr(0, size));
+      a.body += a.chunks.back();
+      pending_.erase(0, size + 2);
+      if (on_chunk_) on_chunk_(a.chunks.back());
+    }
+  }
   size_t length = static_cast<size_t>(std::atoll(a.Header("Content-Length").c_str()));
   while (pending_.size() < length)
     if (!fill()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct HttpAnswer {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::vector<std::string> chunks;  // a chunked body's chunks, in order
+  bool complete = true;             // false: a chunked body that ended without its last chunk
   std::string Header(const std::string& name) const;  // first value, case-insensitive; "" when absent
   bool HasHeader(const std::string& name) const;
 };
@@ -41,6 +44,8 @@ class HttpClient {
   void SendAndClose(const std::string& bytes);
   // Whether the server closed the connection (reads EOF within the timeout).
   bool ServerClosed();
+  // Called with each chunk of a chunked answer as it is read, before the rest.
+  void OnChunk(std::function<void(const std::string&)> on_chunk) { on_chunk_ = std::move(on_chunk); }
 
  private:
   bool Connect();
@@ -50,6 +55,7 @@ class HttpClient {
   std::chrono::milliseconds timeout_;
   int fd_ = -1;
   std::string pending_;
+  std::function<void(const std::string&)> on_chunk_;
 };
 
 }  // namespace ubff::testsupport
