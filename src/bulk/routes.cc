@@ -1,6 +1,8 @@
 // The bulk route table, one line per route with its audit texts.
 #include "bulk/routes.h"
 
+#include "bulk/excel/categories.h"
+#include "bulk/export.h"
 #include "bulk/file_names.h"
 #include "bulk/file_transfer.h"
 #include "bulk/task_status.h"
@@ -9,6 +11,9 @@ namespace ubff::bulk {
 
 void RegisterRoutes(app::RouteTable& t) {
   // /v2/user/import_export: background tasks and their status.
+  t.Post("/v2/user/import_export/export", "ExportHandler", Export, app::Audit("导出", [](const ExportRequest& r) {
+           return "导出" + std::string(CategoryName(r.category)) + "文件";
+         }));
   t.Post("/v2/user/import_export/get-task-status", "GetTaskStatusHandler", GetTaskStatus);
   t.Post("/v2/user/import_export/list-tasks", "ListTasksHandler", ListTasks);
 

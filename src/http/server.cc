@@ -230,12 +230,18 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       return result;
     }
 
-    template <class Buffers>
-    beast::error_code Send(const Buffers& buffers) {
+    // A write, given the write timeout.
+    template <class Start>
+    beast::error_code Written(Start start) {
       c_.stream_.expires_after(c_.srv_->opt.write_timeout);
-      auto ec = Await([&](auto done) { asio::async_write(c_.stream_, buffers, std::move(done)); });
+      auto ec = Await(std::move(start));
       c_.stream_.expires_never();
       return ec;
+    }
+
+    template <class Buffers>
+    beast::error_code Send(const Buffers& buffers) {
+      return Written([&](auto done) { asio::async_write(c_.stream_, buffers, std::move(done)); });
     }
 
     Status Sent(beast::error_code ec) {
@@ -258,10 +264,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       beast::error_code ignored;
       c_.stream_.socket().set_option(tcp::no_delay(true), ignored);
       bhttp::response_serializer<bhttp::empty_body> sr(res);
-      c_.stream_.expires_after(c_.srv_->opt.write_timeout);
-      const auto ec = Await([&](auto done) { bhttp::async_write_header(c_.stream_, sr, std::move(done)); });
-      c_.stream_.expires_never();
-      return Sent(ec);
+      return Sent(Written([&](auto done) { bhttp::async_write_header(c_.stream_, sr, std::move(done)); }));
     }
 
     // Why the exchange cannot go on after `ec`; the connection is done with.

@@ -39,7 +39,7 @@ struct StreamCall {
   std::string span;
   rt::Abandoned abandoned;
   uint64_t watch = 0;
-  rt::Pending<bool> op;       // the read or write in flight: whether it went through
+  rt::Pending<bool> op;             // the read or write in flight: whether it went through
   rt::Pending<ubff::Status> ended;  // the call's final status
 
   void Ended(const grpc::Status& status) {
@@ -122,20 +122,20 @@ class [[nodiscard]] ClientStream : detail::StreamHandle<detail::WriteCall<Req, R
   using Base = detail::StreamHandle<detail::WriteCall<Req, Resp>>;
 
  public:
-  // Sends one message, waiting until gRPC has taken it. Fails once the call has ended; the error
-  // is then the call's final status.
+  // Sends one message, waiting until gRPC has taken it. Fails once the call has ended, with the
+  // call's error when it ended in one.
   ubff::Status Write(Req message) {
-    if (this->final_) {
-      if (!*this->final_) return *this->final_;
-      return Fail(Error::Plain("write on a finished stream"));
+    if (!this->final_) {
+      auto& call = *this->call_;
+      rt::Pending<bool> written;
+      call.op = written;
+      call.message = std::move(message);
+      call.StartWrite(&call.message);
+      if (this->AwaitOp(written)) return {};
     }
-    auto& call = *this->call_;
-    rt::Pending<bool> written;
-    call.op = written;
-    call.message = std::move(message);
-    call.StartWrite(&call.message);
-    if (this->AwaitOp(written)) return {};
-    return this->End();
+    const ubff::Status& st = this->End();
+    if (!st) return st;
+    return Fail(Error::Plain("the call ended before the message was sent"));
   }
 
   // Half-closes the stream and waits for the answer.

@@ -320,6 +320,36 @@ TEST_F(FileRoutes, ADownloadIsWrittenChunkByChunkAsItArrives) {
   EXPECT_EQ(a->body, "");
 }
 
+TEST_F(FileRoutes, AClientThatGoesAwayEndsTheDownloadStream) {
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool first_sent = false;
+    bool cancelled = false;
+  };
+  auto seen = std::make_shared<Seen>();  // the backend's thread may outlive a failed test
+  stack.backend().OnStream(kDownload, [seen](const auto&, const FakeBackend::Send& send) {
+    pb::DownloadFileResponse chunk;
+    chunk.set_data(std::string(1024, 'x'));
+    for (int i = 0; i < 100000; ++i) {
+      const bool sent = send(chunk.SerializeAsString());
+      std::lock_guard lock(seen->mu);
+      (sent ? seen->first_sent : seen->cancelled) = true;
+      seen->cv.notify_all();
+      if (!sent) return grpc::Status::CANCELLED;
+    }
+    return grpc::Status::OK;
+  });
+  {
+    testsupport::HttpClient gone(stack.port());
+    gone.Send("GET /v2/file/download-file?uri=abc HTTP/1.1\r\nHost: x\r\nX-Wuvo-Req-From: CS\r\n\r\n");
+    std::unique_lock lock(seen->mu);
+    ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen->first_sent; }));
+  }  // closed without reading the rest
+  std::unique_lock lock(seen->mu);
+  EXPECT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen->cancelled; }));
+}
+
 TEST_F(FileRoutes, GetFileAnswersMd5AndSize) {
   stack.backend().On<pb::GetFileRequest, pb::GetFileResponse>(kGetFile, [](const pb::GetFileRequest& req, pb::GetFileResponse& resp) {
     if (req.uri() != "abc") return FakeBackend::Error(44, 30201, "");
