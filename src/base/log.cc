@@ -19,10 +19,8 @@
 namespace ubff::logging {
 namespace {
 
-// A value (the message, a field) longer than this is cut, with a marker, so that one line stays
-// under 16 KiB however large a value it was given (a line has the message and at most a few
-// fields); a line that still comes out longer is cut at kMaxLineBytes.
-constexpr size_t kMaxValueBytes = 2048;
+// A line has the message and at most a few fields, each cut at kMaxValueBytes; a line that still
+// comes out longer is cut at kMaxLineBytes.
 constexpr size_t kMaxLineBytes = 16384;
 
 // Lines waiting for the writer thread beyond this are dropped (and counted) rather than making

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 namespace ubff::logging {
 
 enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3, Severe = 4 };
+
+// A value (the message, a field) longer than this is cut, with a marker, so that one line stays
+// under 16 KiB however large a value it was given. Callers need not build more than this.
+inline constexpr size_t kMaxValueBytes = 2048;
 
 struct Field {
   std::string_view key;

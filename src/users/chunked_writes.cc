@@ -12,15 +12,13 @@ namespace opb = qix::svc::org;
 
 namespace {
 
-constexpr std::size_t kChunkSize = 50;
-
-std::size_t ChunkEnd(std::size_t from, std::size_t size) { return std::min(size, from + kChunkSize); }
+std::size_t ChunkEnd(std::size_t from, std::size_t size) { return std::min(size, from + kChunkedWriteSize); }
 
 }  // namespace
 
 Result<std::vector<std::string>> BatchUpsertUsers(const app::Ctx& ctx, const std::vector<upb::User>& users) {
   std::vector<std::string> ids;
-  for (std::size_t from = 0; from < users.size(); from += kChunkSize) {
+  for (std::size_t from = 0; from < users.size(); from += kChunkedWriteSize) {
     upb::BatchUpsertUsersRequest req;
     for (std::size_t i = from; i < ChunkEnd(from, users.size()); ++i) *req.add_users() = users[i];
     auto resp = ctx.svc.UserRpc->Call(ctx.rc, &upb::UserService::Stub::async::BatchUpsertUsers, req);
@@ -33,7 +31,7 @@ Result<std::vector<std::string>> BatchUpsertUsers(const app::Ctx& ctx, const std
 
 Result<std::vector<std::string>> BatchCreateOrgs(const app::Ctx& ctx, const std::vector<opb::Organization>& orgs) {
   std::vector<std::string> ids;
-  for (std::size_t from = 0; from < orgs.size(); from += kChunkSize) {
+  for (std::size_t from = 0; from < orgs.size(); from += kChunkedWriteSize) {
     opb::BatchCreateOrganizationRequest req;
     for (std::size_t i = from; i < ChunkEnd(from, orgs.size()); ++i) {
       const opb::Organization& org = orgs[i];

@@ -3,6 +3,7 @@
 // written before it stay written, and their ids are not returned.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "qix/svc/user/user.pb.h"
 
 namespace ubff::users {
+
+// The records each backend call carries.
+inline constexpr std::size_t kChunkedWriteSize = 50;
 
 // Creates the users that do not exist and updates those that do: the ids of each chunk's
 // created users, then of its updated ones, chunk after chunk.

@@ -19,4 +19,6 @@ std::string_view CategoryName(std::string_view category) {
   return {};
 }
 
+bool IsImportCategory(std::string_view category) { return category == "user" || category == "organization"; }
+
 }  // namespace ubff::bulk

@@ -178,14 +178,15 @@ Status WorkbookWriter::Save() {
   return {};
 }
 
-Status WriteTemplate(const std::string& yaml_path, std::string_view category, const std::filesystem::path& path) {
+Result<std::unique_ptr<WorkbookWriter>> NewTemplateWorkbook(const std::string& yaml_path, std::string_view category,
+                                                            const std::filesystem::path& path) {
   auto sheets = ReadTemplate(yaml_path, category);
   if (!sheets) return Fail(sheets.error());
   auto writer = WorkbookWriter::Create(path);
-  if (!writer) return Fail(writer.error());
+  if (!writer) return writer;
   for (const Sheet& sheet : *sheets)
-    if (auto s = (*writer)->AddSheet(sheet); !s) return s;
-  return (*writer)->Save();
+    if (auto s = (*writer)->AddSheet(sheet); !s) return Fail(s.error());
+  return writer;
 }
 
 Result<std::unique_ptr<WorkbookWriter>> NewExportWorkbook(const std::filesystem::path& path, std::string_view sheet_name,

@@ -56,8 +56,10 @@ class WorkbookWriter {
   std::vector<SheetState> sheets_;
 };
 
-// The blank import template of a category, saved at `path`.
-Status WriteTemplate(const std::string& yaml_path, std::string_view category, const std::filesystem::path& path);
+// The blank import template of a category, every sheet added; Save writes it at `path`. Errors
+// are the template's (ReadTemplate) and the sheets' (AddSheet).
+Result<std::unique_ptr<WorkbookWriter>> NewTemplateWorkbook(const std::string& yaml_path, std::string_view category,
+                                                            const std::filesystem::path& path);
 
 // An export workbook: one sheet named `sheet_name` whose first row holds `titles` in the title
 // style (an empty list gives an empty first row); rows go to sheet 0.

@@ -15,9 +15,15 @@ using bulk::excel::NewExportWorkbook;
 using bulk::excel::Row;
 using bulk::excel::Sheet;
 using bulk::excel::WorkbookWriter;
-using bulk::excel::WriteTemplate;
 using exceltest::Inspect;
 using exceltest::ScratchDir;
+
+// The category's template saved at `path`.
+Status WriteTemplate(const std::string& yaml, std::string_view category, const std::filesystem::path& path) {
+  auto w = bulk::excel::NewTemplateWorkbook(yaml, category, path);
+  if (!w) return Fail(w.error());
+  return (*w)->Save();
+}
 
 constexpr const char* kTemplate = R"(
 user:
@@ -34,7 +40,7 @@ user:
       - ["先填写用户名", 42, 1.5, true, ~, "007"]
 )";
 
-TEST(WriteTemplate, OpenpyxlReadsSheetsTitlesStyleWidthsAndDropDowns) {
+TEST(TemplateWorkbook, OpenpyxlReadsSheetsTitlesStyleWidthsAndDropDowns) {
   ScratchDir dir;
   const auto yaml = dir.Write("t.yaml", kTemplate);
   ASSERT_TRUE(WriteTemplate(yaml, "user", dir / "template.xls"));
@@ -61,7 +67,7 @@ TEST(WriteTemplate, OpenpyxlReadsSheetsTitlesStyleWidthsAndDropDowns) {
                                               ["先填写用户名", 42, 1.5, true, null, "007"]])"));
 }
 
-TEST(WriteTemplate, TemplateAndSheetErrors) {
+TEST(TemplateWorkbook, TemplateAndSheetErrors) {
   ScratchDir dir;
   struct Case {
     const char* name;

@@ -1,0 +1,272 @@
+// Template downloads and imports against staged backends: the task-record, file, user and
+// organization services of the fake backend, a template file of the test's own, and a working
+// directory of the test's own (so that "no local workbook left" means this test's workbooks).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <google/protobuf/empty.pb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/file/file.pb.h"
+#include "qix/svc/file/task_record.pb.h"
+#include "qix/svc/org/organization.pb.h"
+#include "qix/svc/user/user.pb.h"
+#include "support/test_stack.h"
+#include "support/workbook_reader.h"
+
+namespace ubff::importtest {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace fpb = qix::svc::file;
+namespace upb = qix::svc::user;
+namespace opb = qix::svc::org;
+using testsupport::FakeBackend;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kCreate = "/qix.svc.file.TaskRecordService/CreateTaskRecord";
+inline constexpr const char* kUpdate = "/qix.svc.file.TaskRecordService/UpdateTaskRecordResult";
+inline constexpr const char* kUpload = "/qix.svc.file.FileService/UploadFile";
+inline constexpr const char* kDownload = "/qix.svc.file.FileService/DownloadFile";
+inline constexpr const char* kUpsertUsers = "/qix.svc.user.UserService/BatchUpsertUsers";
+inline constexpr const char* kCreateOrgs = "/qix.svc.org.OrganizationService/BatchCreateOrganization";
+inline constexpr const char* kAudit = "/qix.svc.audit_log.AuditLogService/CreateAuditLog";
+
+inline constexpr const char* kTemplate = R"(
+user:
+  - sheet_name: 用户
+    columns:
+      - {key: name, title: 用户名}
+      - {key: display_name, title: 姓名}
+      - {key: gender, title: 性别, option: [Unknown, Male, Female]}
+      - {key: PassWord, title: 密码}
+      - {key: phone, title: 手机号}
+organization:
+  - sheet_name: 组织
+    columns:
+      - {key: name, title: 组织名称}
+      - {key: code, title: code标识}
+      - {key: pid, title: 父组织ID}
+)";
+
+// What the staged backends keep.
+struct Backends {
+  std::mutex mu;
+  std::map<std::string, std::string> files;  // uri -> bytes, for downloads
+  std::vector<std::pair<fpb::UploadFileRequest, std::string>> uploads;  // first message, all bytes
+  grpc::Status upload_error = grpc::Status::OK;
+  grpc::Status create_error = grpc::Status::OK;
+  std::function<void()> on_upload;  // runs while an upload is answered
+  int next_task = 0;
+};
+
+class BulkImportTest : public ::testing::Test {
+ protected:
+  BulkImportTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("ubff-import-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    std::ofstream(root_ / "template.yaml") << kTemplate;
+    previous_dir_ = fs::current_path();
+    fs::current_path(root_ / "work");
+  }
+  ~BulkImportTest() override {
+    client.reset();
+    stack.reset();
+    if (capturing_logs_) logging::Configure({});
+    fs::current_path(previous_dir_);
+    fs::remove_all(root_);
+  }
+
+  void SetUp() override { Start(); }
+
+  void Start(const std::function<void(config::Config&)>& tweak = {}) {
+    client.reset();
+    stack = std::make_unique<testsupport::TestStack>([&](config::Config& c) {
+      c.ExcelTemplatePath = template_path();
+      if (tweak) tweak(c);
+    });
+    client = std::make_unique<testsupport::HttpClient>(stack->port());
+    Stage();
+  }
+
+  // From now on every log line, debug ones included, goes to a file of the test's own.
+  void CaptureLogs() {
+    logging::Configure({"user-api", "file", "json", "debug", (root_ / "logs").string()});
+    capturing_logs_ = true;
+  }
+  // The log lines written so far.
+  std::string Logs() const {
+    logging::Flush();
+    std::ifstream in(root_ / "logs" / "access.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string template_path() const { return (root_ / "template.yaml").string(); }
+  FakeBackend& backend() { return stack->backend(); }
+
+  // Workbooks left in the working directory.
+  static std::vector<std::string> LocalFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(fs::current_path())) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  // The envelope of an answer (code 500 comes with HTTP status 500).
+  json::value Post(const std::string& path, const std::string& body) {
+    auto a = client->Request("POST", "/v2/user/import_export" + path,
+                             {{"Content-Type", "application/json"}, {"X-Wuvo-Req-From", "BS-AdminPlatform"}}, body);
+    return a && (a->status == 200 || a->status == 500) ? json::parse(a->body) : json::value(nullptr);
+  }
+
+  // The audit events sent so far, after waiting for `count` of them: (event, message), sorted
+  // (each request sends its own after its answer, so their order is not fixed).
+  std::vector<std::pair<std::string, std::string>> AuditEvents(size_t count) {
+    EXPECT_TRUE(backend().WaitForCalls(kAudit, count));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(kAudit))
+      out.emplace_back(r.audit_log().event(), r.audit_log().message());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The blank template of `category` as download-template hands it to the file service.
+  std::string TemplateBytes(const std::string& category) {
+    auto answer = Post("/download-template", R"({"category":")" + category + R"("})");
+    EXPECT_EQ(answer.at("code"), 200) << json::serialize(answer);
+    std::lock_guard lock(b->mu);
+    return b->uploads.back().second;
+  }
+
+  // The template of `category` filled in by openpyxl, as a person would in a spreadsheet program
+  // (`rows`: a JSON list of rows appended to the first sheet, null leaving a cell out), and
+  // stored at `uri`.
+  void StoreFilled(const std::string& category, const std::string& rows, const std::string& uri = "upload/1") {
+    static constexpr const char* kScript = R"(
+import json, sys, openpyxl
+book = openpyxl.load_workbook(open(sys.argv[1], "rb"))  # a file object: our names end in .xls
+for row in json.load(open(sys.argv[2])):
+    book.worksheets[0].append(row)
+book.save(sys.argv[1])
+)";
+    std::ofstream(root_ / "fill.py") << kScript;
+    std::ofstream(root_ / "book.xlsx", std::ios::binary) << TemplateBytes(category);
+    std::ofstream(root_ / "rows.json") << rows;
+    // Debian's openpyxl works with the system interpreter only.
+    const std::string cmd = "/usr/bin/python3 " + (root_ / "fill.py").string() + " " + (root_ / "book.xlsx").string() +
+                            " " + (root_ / "rows.json").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(root_ / "book.xlsx", std::ios::binary);
+    std::lock_guard lock(b->mu);
+    b->files[uri] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Imports and waits for the task to finish its record: the record's update.
+  fpb::UpdateTaskRecordResultRequest Run(const std::string& category, const std::string& uri = "upload/1") {
+    const size_t before = backend().Calls(kUpdate).size();
+    auto answer = Post("/import", R"({"category":")" + category + R"(","file_uri":")" + uri + R"("})");
+    EXPECT_EQ(answer.at("code"), 200) << json::serialize(answer);
+    EXPECT_TRUE(backend().WaitForCalls(kUpdate, before + 1, 20s));
+    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdate);
+    EXPECT_EQ(updates.back().id(), answer.at("data").at("task_id").as_string());
+    return updates.back();
+  }
+
+  // Every record the batch calls carried, call by call.
+  std::vector<std::vector<upb::User>> UpsertCalls() {
+    std::vector<std::vector<upb::User>> out;
+    for (const auto& r : backend().Requests<upb::BatchUpsertUsersRequest>(kUpsertUsers))
+      out.emplace_back(r.users().begin(), r.users().end());
+    return out;
+  }
+
+  std::unique_ptr<testsupport::TestStack> stack;
+  std::unique_ptr<testsupport::HttpClient> client;
+  std::shared_ptr<Backends> b = std::make_shared<Backends>();
+
+ private:
+  void Stage() {
+    auto& f = backend();
+    auto b = this->b;
+    f.On<qix::svc::audit_log::CreateAuditLogRequest, google::protobuf::Empty>(kAudit,
+                                                                             [](const auto&, auto&) { return grpc::Status::OK; });
+    f.On<fpb::CreateTaskRecordRequest, fpb::CreateTaskRecordResponse>(kCreate, [b](const auto&, auto& resp) {
+      std::lock_guard lock(b->mu);
+      resp.set_id("task-" + std::to_string(++b->next_task));
+      return b->create_error;
+    });
+    f.On<fpb::UpdateTaskRecordResultRequest, google::protobuf::Empty>(kUpdate, [](const auto&, auto&) { return grpc::Status::OK; });
+    f.OnRaw(kUpload, [b](const testsupport::RecordedCall& call, std::vector<std::string>& out) {
+      std::function<void()> on_upload;
+      {
+        std::lock_guard lock(b->mu);
+        on_upload = b->on_upload;
+      }
+      if (on_upload) on_upload();
+      std::lock_guard lock(b->mu);
+      std::pair<fpb::UploadFileRequest, std::string> upload;
+      for (const auto& raw : call.requests) {
+        fpb::UploadFileRequest m;
+        m.ParseFromString(raw);
+        if (&raw == &call.requests.front()) upload.first = m;
+        upload.second += m.data();
+      }
+      b->uploads.push_back(std::move(upload));
+      if (!b->upload_error.ok()) return b->upload_error;
+      fpb::UploadFileResponse resp;
+      resp.set_uri("template/" + std::to_string(b->uploads.size()));
+      out.push_back(resp.SerializeAsString());
+      return grpc::Status::OK;
+    });
+    f.OnStream(kDownload, [b](const testsupport::RecordedCall& call, const FakeBackend::Send& send) {
+      fpb::DownloadFileRequest req;
+      req.ParseFromString(call.requests.front());
+      std::string bytes;
+      {
+        std::lock_guard lock(b->mu);
+        auto it = b->files.find(req.uri());
+        if (it == b->files.end()) return FakeBackend::Error(44, 30201, "file not found");
+        bytes = it->second;
+      }
+      fpb::DownloadFileResponse chunk;
+      for (size_t at = 0; at < bytes.size(); at += 1000) {
+        chunk.set_data(bytes.substr(at, 1000));
+        if (!send(chunk.SerializeAsString())) return grpc::Status::CANCELLED;
+      }
+      return grpc::Status::OK;
+    });
+    f.On<upb::BatchUpsertUsersRequest, upb::BatchUpsertUsersResponse>(kUpsertUsers, [](const auto& req, auto& resp) {
+      for (const auto& u : req.users()) resp.add_create_users()->set_id("id-" + u.name());
+      return grpc::Status::OK;
+    });
+    f.On<opb::BatchCreateOrganizationRequest, opb::BatchCreateOrganizationResponse>(kCreateOrgs, [](const auto& req, auto& resp) {
+      for (const auto& o : req.organizations()) resp.add_organizations()->set_id("org-" + o.code());
+      return grpc::Status::OK;
+    });
+  }
+
+  fs::path root_;
+  fs::path previous_dir_;
+  bool capturing_logs_ = false;
+};
+
+}  // namespace ubff::importtest
