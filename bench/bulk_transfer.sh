@@ -74,7 +74,7 @@ for i in range(int(sys.argv[1])):
     ws.append([f"imported-{i}", f"Imported {i}", f"imported{i}@example.com", f"1{i:010d}", f"imp{i}"])
 wb.save("import.xlsx")
 PY
-import_uri=$(curl -sf -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'source: import_export' -H 'filename: import.xls' \
+import_uri=$(curl -sf -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'source: import_export' -H 'filename: import.xls' -H 'Content-MD5;' \
   -H 'Content-Type: text/plain' --data-binary @import.xlsx "$api/v2/file/upload-file" | field "['uri']")
 read -r import_s import_kib _ < <(run_task import /v2/user/import_export/import "{\"category\":\"user\",\"file_uri\":\"$import_uri\"}")
 

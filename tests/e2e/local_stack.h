@@ -43,7 +43,11 @@ class LocalStack : public ::testing::Test {
     std::ofstream cfg(dir_ / "user-api.yaml");
     cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << api_port_ << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
         << "ManageDomainUrl: http://127.0.0.1:8080/admin\nPasswordPrivateKey: \"" << key_.PrivateBase64() << "\"\n"
-        << "RedisConf:\n  host: " << redis.address() << "\n";
+        << "RedisConf:\n  host: " << redis.address() << "\n"
+        // As the sample configuration: its import templates, and workbooks among the uploads.
+        << "ExcelTemplatePath: " SOURCE_DIR "/etc/excel-template.yaml\n"
+        << "AllowFileType: \"image;text;application/json;application/xml;"
+           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\"\n";
     for (auto name : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
       cfg << name << ":\n  Endpoints: [127.0.0.1:" << backend_port_ << "]\n";
     cfg.close();

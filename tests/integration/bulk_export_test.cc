@@ -23,6 +23,7 @@
 #include "qix/svc/org/organization.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
+#include "support/scoped_work_dir.h"
 #include "support/test_stack.h"
 #include "support/workbook_reader.h"
 
@@ -90,6 +91,8 @@ class ExportTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(LeftoverWorkbooks(), std::vector<std::string>{}); }
 
   FakeBackend& backend() { return stack->backend(); }
+
+  testsupport::ScopedWorkDir work_dir;  // where the exports keep their local workbooks
 
   // The envelope of an export answer.
   json::value Export(const std::string& body) {

@@ -1,5 +1,6 @@
-// openpyxl, the independent reader, run on workbook bytes: what it sees, as JSON
-// [{"name": sheet name, "rows": [[cell, ...], ...]}], date-times as "YYYY-MM-DD HH:MM:SS".
+// openpyxl, the independent reader and writer, run on workbook bytes: what it reads, as JSON
+// [{"name": sheet name, "rows": [[cell, ...], ...]}] with date-times as "YYYY-MM-DD HH:MM:SS",
+// and a workbook filled in with it as a person would in a spreadsheet program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,36 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace ubff::testsupport {
+
+namespace detail {
+
+// Runs `script` with the system interpreter (Debian's openpyxl works with it only) on a copy of
+// `bytes` in book.xlsx and `arg`; its standard output, and the workbook as the script left it.
+inline std::pair<std::string, std::string> RunOpenpyxl(const char* script, const std::string& bytes, const std::string& arg) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ubff-workbook-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "run.py") << script;
+  std::ofstream(dir / "book.xlsx", std::ios::binary) << bytes;
+  std::ofstream(dir / "arg.json") << arg;
+  FILE* p = ::popen(("/usr/bin/python3 " + (dir / "run.py").string() + " " + (dir / "book.xlsx").string() + " " +
+                     (dir / "arg.json").string())
+                        .c_str(),
+                    "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  std::ifstream in(dir / "book.xlsx", std::ios::binary);
+  std::string book((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  return {std::move(out), std::move(book)};
+}
+
+}  // namespace detail
 
 inline boost::json::value ReadWorkbook(const std::string& bytes) {
   static constexpr const char* kScript = R"(
@@ -23,18 +51,21 @@ def value(v):
 print(json.dumps([{"name": ws.title, "rows": [[value(v) for v in row] for row in ws.iter_rows(values_only=True)]}
                   for ws in book.worksheets], ensure_ascii=False))
 )";
-  const auto dir = std::filesystem::temp_directory_path() / ("ubff-workbook-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "read.py") << kScript;
-  std::ofstream(dir / "book.xlsx", std::ios::binary) << bytes;
-  // Debian's openpyxl works with the system interpreter only.
-  FILE* p = ::popen(("/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "book.xlsx").string()).c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0);
-  std::filesystem::remove_all(dir);
+  auto [out, _] = detail::RunOpenpyxl(kScript, bytes, "");
   return out.empty() ? boost::json::value(nullptr) : boost::json::parse(out);
+}
+
+// The workbook with `rows_json` (a JSON list of rows, each a list of cell values) appended to its
+// first sheet.
+inline std::string FillWorkbook(const std::string& bytes, const std::string& rows_json) {
+  static constexpr const char* kScript = R"(
+import json, sys, openpyxl
+book = openpyxl.load_workbook(open(sys.argv[1], "rb"))
+for row in json.load(open(sys.argv[2])):
+    book.worksheets[0].append(row)
+book.save(sys.argv[1])
+)";
+  return detail::RunOpenpyxl(kScript, bytes, rows_json).second;
 }
 
 }  // namespace ubff::testsupport
