@@ -71,8 +71,8 @@ inline void WriteWithOpenpyxl(const std::filesystem::path& workbook, const boost
 }
 
 // Writes a workbook part by part (see raw_workbook.py).
-inline void WriteRaw(const std::filesystem::path& workbook, const boost::json::value& spec) {
-  RunPython("raw_workbook.py", {workbook.string(), boost::json::serialize(spec)});
+inline void WriteRaw(const std::filesystem::path& workbook, const boost::json::value& layout) {
+  RunPython("raw_workbook.py", {workbook.string(), boost::json::serialize(layout)});
 }
 
 }  // namespace ubff::exceltest

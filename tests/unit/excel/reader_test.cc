@@ -146,7 +146,7 @@ TEST_F(ImportFileTest, RefusesWorkbooksBeyondTheTemplate) {
 TEST_F(ImportFileTest, PartsAsOtherWritersLayThemOut) {
   struct Case {
     const char* name;
-    const char* spec;
+    const char* layout;
     const char* rows;
   } cases[] = {
       {"inline and rich strings, relative targets, boolean, ISO date and date-styled cells",
@@ -171,7 +171,7 @@ TEST_F(ImportFileTest, PartsAsOtherWritersLayThemOut) {
        "part xl/worksheets/sheet1.xml is no well-formed XML: mismatched tag at line 1"},
   };
   for (const auto& c : cases) {
-    WriteRaw(dir / "in.xls", json::parse(c.spec));
+    WriteRaw(dir / "in.xls", json::parse(c.layout));
     const std::string expected = c.rows[0] == '[' ? Normal(c.rows) : c.rows;
     EXPECT_EQ(OpenAndRead(), expected) << c.name;
   }
@@ -180,8 +180,8 @@ TEST_F(ImportFileTest, PartsAsOtherWritersLayThemOut) {
 TEST_F(ImportFileTest, RefusesAnArchiveThatInflatesPastItsBudget) {
   // Some 260 KB of archive holding a 257 MiB sheet, its size declared truly or as 1 KiB.
   for (const bool understate : {false, true}) {
-    json::object spec{{"sheet", "<row r='1'><c><v>1</v></c></row>"}, {"padding", 257 << 20}, {"understate", understate}};
-    WriteRaw(dir / "in.xls", spec);
+    json::object layout{{"sheet", "<row r='1'><c><v>1</v></c></row>"}, {"padding", 257 << 20}, {"understate", understate}};
+    WriteRaw(dir / "in.xls", layout);
     EXPECT_LT(std::filesystem::file_size(dir / "in.xls"), 1u << 20);
     EXPECT_EQ(OpenAndRead(), "workbook refused: its contents inflate past 268435456 bytes (256 MiB)") << understate;
   }
