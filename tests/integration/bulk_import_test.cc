@@ -66,17 +66,17 @@ TEST_F(BulkImportTest, TemplateRefusals) {
 }
 
 TEST_F(BulkImportTest, TemplatesBuiltAtTheSameTimeHaveFilesOfTheirOwn) {
-  // Each upload waits until both are under way, and looks at the working directory meanwhile.
+  // Each upload waits until both are under way; the second to arrive looks at the working directory
+  // while neither has been answered (once one is, its file may go at any moment).
   std::mutex mu;
   std::condition_variable cv;
   int uploading = 0;
   std::vector<std::string> seen;
   b->on_upload = [&] {
     std::unique_lock lock(mu);
-    ++uploading;
+    if (++uploading == 2) seen = LocalFiles();
     cv.notify_all();
     EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return uploading == 2; }));
-    seen = LocalFiles();
   };
   std::vector<json::value> answers(2);
   std::vector<std::thread> clients;
