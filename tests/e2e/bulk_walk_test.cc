@@ -3,7 +3,7 @@
 // directory exported, downloaded from the file service and read back with openpyxl. An audit-log
 // export without its filter fails in its task record. No local workbook stays behind.
 #include "e2e/local_stack.h"
-#include "support/workbook_reader.h"
+#include "support/openpyxl.h"
 
 #ifdef DEVBACKEND_BIN
 

@@ -25,7 +25,7 @@
 #include "qix/svc/user/user_org_rel.pb.h"
 #include "support/scoped_work_dir.h"
 #include "support/test_stack.h"
-#include "support/workbook_reader.h"
+#include "support/openpyxl.h"
 
 namespace ubff {
 namespace {

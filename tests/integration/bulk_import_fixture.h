@@ -29,7 +29,7 @@
 #include "qix/svc/org/organization.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
-#include "support/workbook_reader.h"
+#include "support/openpyxl.h"
 
 namespace ubff::importtest {
 

@@ -1,5 +1,4 @@
-// What the workbook tests share: a scratch folder per test, and openpyxl (the independent reader
-// and writer) run through the small Python scripts beside the tests.
+// What the workbook tests share: a scratch folder per test, and what openpyxl reads and writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +7,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/openpyxl.h"
 
 namespace ubff::exceltest {
 
@@ -40,39 +40,19 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-inline std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs tests/unit/excel/<script> with the system Python (where openpyxl lives); its standard
-// output. A failing run fails the test.
-inline std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
-  std::string cmd = "/usr/bin/python3 " + Quote(std::string(SOURCE_DIR) + "/tests/unit/excel/" + script);
-  for (const auto& a : args) cmd += " " + Quote(a);
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_EQ(status, 0) << cmd;
-  return out;
-}
-
 // What openpyxl reads from the workbook (see inspect_workbook.py).
 inline boost::json::value Inspect(const std::filesystem::path& workbook) {
-  return boost::json::parse(RunPython("inspect_workbook.py", {workbook.string()}));
+  return boost::json::parse(testsupport::RunWorkbookScript("inspect_workbook.py", {workbook.string()}));
 }
 
 // Writes a workbook with openpyxl (see write_workbook.py).
 inline void WriteWithOpenpyxl(const std::filesystem::path& workbook, const boost::json::value& sheets) {
-  RunPython("write_workbook.py", {workbook.string(), boost::json::serialize(sheets)});
+  testsupport::RunWorkbookScript("write_workbook.py", {workbook.string(), boost::json::serialize(sheets)});
 }
 
 // Writes a workbook part by part (see raw_workbook.py).
 inline void WriteRaw(const std::filesystem::path& workbook, const boost::json::value& layout) {
-  RunPython("raw_workbook.py", {workbook.string(), boost::json::serialize(layout)});
+  testsupport::RunWorkbookScript("raw_workbook.py", {workbook.string(), boost::json::serialize(layout)});
 }
 
 }  // namespace ubff::exceltest
