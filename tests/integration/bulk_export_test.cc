@@ -3,8 +3,6 @@
 // "(0)", joined ids and codes), the record's outcome on every failure, and no local file left.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/empty.pb.h>
-
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -23,9 +21,10 @@
 #include "qix/svc/org/organization.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
-#include "support/scoped_work_dir.h"
-#include "support/test_stack.h"
 #include "support/openpyxl.h"
+#include "support/scoped_work_dir.h"
+#include "support/staged_file_services.h"
+#include "support/test_stack.h"
 
 namespace ubff {
 namespace {
@@ -35,19 +34,18 @@ namespace upb = qix::svc::user;
 namespace opb = qix::svc::org;
 namespace apb = qix::svc::audit_log;
 using testsupport::FakeBackend;
+using testsupport::kCreateAuditLog;
+using testsupport::kCreateTaskRecord;
+using testsupport::kUpdateTaskRecord;
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-constexpr const char* kCreate = "/qix.svc.file.TaskRecordService/CreateTaskRecord";
-constexpr const char* kUpdate = "/qix.svc.file.TaskRecordService/UpdateTaskRecordResult";
-constexpr const char* kUpload = "/qix.svc.file.FileService/UploadFile";
 constexpr const char* kListUsers = "/qix.svc.user.UserService/GetUsersByCondition";
 constexpr const char* kBatchGetUsers = "/qix.svc.user.UserService/BatchGetUsers";
 constexpr const char* kUserOrgs = "/qix.svc.user.UserOrganizationRelationService/GetUserOrganizations";
 constexpr const char* kBatchGetOrgs = "/qix.svc.org.OrganizationService/BatchGetOrganizationByOrganizationIds";
 constexpr const char* kListOrgs = "/qix.svc.org.OrganizationService/ListOrganizationByFilter";
 constexpr const char* kGetLogs = "/qix.svc.audit_log.AuditLogService/GetAuditLogs";
-constexpr const char* kAudit = "/qix.svc.audit_log.AuditLogService/CreateAuditLog";
 
 // Local workbooks the exports left in the working directory.
 std::vector<std::string> LeftoverWorkbooks() {
@@ -63,18 +61,14 @@ google::protobuf::Timestamp At(int64_t seconds) {
   return t;
 }
 
-// The staged backends: the directory, the audit log and the file and task-record services.
-struct Backends {
-  std::mutex mu;
+// The staged backends: the directory and the audit log's listing, beside the file and task-record
+// services.
+struct Backends : testsupport::StagedFileServices {
   std::vector<upb::User> users;
   std::map<std::string, std::vector<std::string>> user_orgs;  // user id -> organization ids
   std::vector<opb::Organization> orgs;
   std::vector<apb::AuditLog> logs;
   int64_t log_total = -1;  // the total the audit log reports; -1: the number of logs
-  std::map<std::string, std::string> files;  // uri -> bytes
-  std::vector<fpb::UploadFileRequest> upload_heads;  // the first message of each upload
-  grpc::Status upload_error = grpc::Status::OK;
-  int next_task = 0;
 };
 
 class ExportTest : public ::testing::Test {
@@ -103,11 +97,11 @@ class ExportTest : public ::testing::Test {
 
   // Exports and waits for the task to finish its record: the record's update.
   fpb::UpdateTaskRecordResultRequest Run(const std::string& body) {
-    const size_t before = backend().Calls(kUpdate).size();
+    const size_t before = backend().Calls(kUpdateTaskRecord).size();
     auto answer = Export(body);
     EXPECT_EQ(answer.at("code"), 200) << json::serialize(answer);
-    EXPECT_TRUE(backend().WaitForCalls(kUpdate, before + 1, 20s));
-    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdate);
+    EXPECT_TRUE(backend().WaitForCalls(kUpdateTaskRecord, before + 1, 20s));
+    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
     EXPECT_EQ(updates.back().id(), answer.at("data").at("task_id").as_string());
     return updates.back();
   }
@@ -129,30 +123,7 @@ class ExportTest : public ::testing::Test {
   void Stage() {
     auto& f = backend();
     auto b = this->b;
-    f.On<apb::CreateAuditLogRequest, google::protobuf::Empty>(kAudit, [](const auto&, auto&) { return grpc::Status::OK; });
-    f.On<fpb::CreateTaskRecordRequest, fpb::CreateTaskRecordResponse>(kCreate, [b](const auto&, auto& resp) {
-      std::lock_guard lock(b->mu);
-      resp.set_id("task-" + std::to_string(++b->next_task));
-      return grpc::Status::OK;
-    });
-    f.On<fpb::UpdateTaskRecordResultRequest, google::protobuf::Empty>(kUpdate, [](const auto&, auto&) { return grpc::Status::OK; });
-    f.OnRaw(kUpload, [b](const testsupport::RecordedCall& call, std::vector<std::string>& out) {
-      std::lock_guard lock(b->mu);
-      std::string bytes;
-      for (const auto& raw : call.requests) {
-        fpb::UploadFileRequest m;
-        m.ParseFromString(raw);
-        if (bytes.empty() && &raw == &call.requests.front()) b->upload_heads.push_back(m);
-        bytes += m.data();
-      }
-      if (!b->upload_error.ok()) return b->upload_error;
-      const std::string uri = "file/" + std::to_string(b->files.size() + 1);
-      b->files[uri] = bytes;
-      fpb::UploadFileResponse resp;
-      resp.set_uri(uri);
-      out.push_back(resp.SerializeAsString());
-      return grpc::Status::OK;
-    });
+    testsupport::StagedFileServices::Stage(f, b);
     f.On<upb::GetUsersByConditionRequest, upb::GetUsersByConditionResponse>(kListUsers, [b](const auto& req, auto& resp) {
       std::lock_guard lock(b->mu);
       const auto& p = req.paging_config();
@@ -278,13 +249,13 @@ TEST_F(ExportTest, UsersAreWrittenCellByCell) {
                                  R"x(null,null,"(0)","(0)","<nil>",null])x"));
 
   EXPECT_EQ(done.file_uri(), "file/1");
-  auto created = backend().Requests<fpb::CreateTaskRecordRequest>(kCreate).back();
+  auto created = backend().Requests<fpb::CreateTaskRecordRequest>(kCreateTaskRecord).back();
   EXPECT_EQ(created.task_type(), "export_user");
   EXPECT_EQ(created.detail(), "{}");
   std::lock_guard lock(b->mu);
-  ASSERT_EQ(b->upload_heads.size(), 1u);
-  EXPECT_EQ(b->upload_heads[0].source(), "import_export");
-  EXPECT_TRUE(std::regex_match(b->upload_heads[0].filename(), std::regex(R"(export-user-\d+\.xls)"))) << b->upload_heads[0].filename();
+  ASSERT_EQ(b->uploads.size(), 1u);
+  EXPECT_EQ(b->uploads[0].first.source(), "import_export");
+  EXPECT_TRUE(std::regex_match(b->uploads[0].first.filename(), std::regex(R"(export-user-\d+\.xls)"))) << b->uploads[0].first.filename();
 }
 
 TEST_F(ExportTest, OrganizationCodesOverlapYetKeepTheirRows) {
@@ -353,7 +324,7 @@ TEST_F(ExportTest, AUserFilterSelectsItsUsersAndAnEmptyOneNone) {
     auto rows = Sheet(Run(c.body)).at("rows").as_array();
     ASSERT_EQ(rows.size(), c.ids.size() + 1) << c.body;
     for (size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(rows[i + 1].at(0).as_string(), c.ids[i]);
-    EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreate).back().detail(), c.detail);
+    EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreateTaskRecord).back().detail(), c.detail);
   }
   EXPECT_EQ(backend().Calls(kBatchGetUsers).size(), 1u);
   EXPECT_EQ(backend().Calls(kListUsers).size(), 0u);
@@ -430,7 +401,7 @@ TEST_F(ExportTest, AuditLogsArePagedWrittenAndFiltered) {
     EXPECT_FALSE(asked[i].filter().has_start_time());
     EXPECT_FALSE(asked[i].filter().has_end_time());
   }
-  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreate).back().detail(), R"({"audit_log_filter":{}})");
+  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreateTaskRecord).back().detail(), R"({"audit_log_filter":{}})");
 
   // A start time only: sent as the one bound, and kept in the record's detail.
   Sheet(Run(R"({"category":"user_log","filter":{"audit_log_filter":{"start_time":100}}})"));
@@ -438,7 +409,7 @@ TEST_F(ExportTest, AuditLogsArePagedWrittenAndFiltered) {
   EXPECT_EQ(last.log_type(), apb::UserLog);
   EXPECT_EQ(last.filter().start_time().seconds(), 100);
   EXPECT_FALSE(last.filter().has_end_time());
-  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreate).back().detail(), R"({"audit_log_filter":{"start_time":100}})");
+  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreateTaskRecord).back().detail(), R"({"audit_log_filter":{"start_time":100}})");
 }
 
 TEST_F(ExportTest, AnAuditLogPageThatComesBackEmptyEndsTheReading) {
@@ -494,7 +465,7 @@ TEST_F(ExportTest, FailuresEndTheTaskWithTheirTextAndLeaveNoFile) {
     EXPECT_EQ(done.file_uri(), "");
   }
   EXPECT_EQ(backend().Calls(kGetLogs).size(), 1u);  // none without a filter
-  EXPECT_EQ(backend().Calls(kUpload).size(), 0u);
+  EXPECT_EQ(backend().Calls(testsupport::kUploadFile).size(), 0u);
 
   // The upload fails: the saved workbook goes all the same.
   b->upload_error = FakeBackend::Error(42, 30203, "too large");
@@ -503,9 +474,9 @@ TEST_F(ExportTest, FailuresEndTheTaskWithTheirTextAndLeaveNoFile) {
   EXPECT_TRUE(done.error_msg().starts_with("upload file to file service error: ")) << done.error_msg();
 
   // Audit texts name the category, none for an unknown one.
-  ASSERT_TRUE(backend().WaitForCalls(kAudit, 6));
+  ASSERT_TRUE(backend().WaitForCalls(kCreateAuditLog, 6));
   std::multiset<std::string> messages;
-  for (const auto& e : backend().Requests<apb::CreateAuditLogRequest>(kAudit)) {
+  for (const auto& e : backend().Requests<apb::CreateAuditLogRequest>(kCreateAuditLog)) {
     EXPECT_EQ(e.audit_log().event(), "导出");
     messages.insert(e.audit_log().message());
   }
@@ -515,11 +486,11 @@ TEST_F(ExportTest, FailuresEndTheTaskWithTheirTextAndLeaveNoFile) {
 
 TEST_F(ExportTest, ARecordThatCannotBeCreatedOrQueuedIsAnsweredAtOnce) {
   backend().On<fpb::CreateTaskRecordRequest, fpb::CreateTaskRecordResponse>(
-      kCreate, [](const auto&, auto&) { return FakeBackend::Error(40, 30001, "no records"); });
+      kCreateTaskRecord, [](const auto&, auto&) { return FakeBackend::Error(40, 30001, "no records"); });
   EXPECT_EQ(Export(R"({"category":"user"})").at("code"), 30001);
-  EXPECT_EQ(backend().Calls(kUpdate).size(), 0u);
+  EXPECT_EQ(backend().Calls(kUpdateTaskRecord).size(), 0u);
 
-  backend().On<fpb::CreateTaskRecordRequest, fpb::CreateTaskRecordResponse>(kCreate, [](const auto&, auto& resp) {
+  backend().On<fpb::CreateTaskRecordRequest, fpb::CreateTaskRecordResponse>(kCreateTaskRecord, [](const auto&, auto& resp) {
     resp.set_id("late");
     return grpc::Status::OK;
   });
@@ -535,7 +506,7 @@ TEST_F(ExportTest, ARecordThatCannotBeCreatedOrQueuedIsAnsweredAtOnce) {
                              }}));
   EXPECT_EQ(Export(R"({"category":"user"})").at("code"), 30205);
   // The record does not stay running.
-  auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdate);
+  auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].id(), "late");
   EXPECT_EQ(updates[0].status(), fpb::Failure);
@@ -596,8 +567,8 @@ TEST_F(ExportTest, RowsDoneGrowAsPagesAreWritten) {
     go = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(backend().WaitForCalls(kUpdate, 1, 20s));
-  EXPECT_EQ(Sheet(backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdate).back()).at("rows").as_array().size(), 502u);
+  ASSERT_TRUE(backend().WaitForCalls(kUpdateTaskRecord, 1, 20s));
+  EXPECT_EQ(Sheet(backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord).back()).at("rows").as_array().size(), 502u);
   // Once the task has ended, its record speaks for it.
   for (auto until = std::chrono::steady_clock::now() + 20s; stack->svc().Tasks->RowsDone(id) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(1ms);

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <google/protobuf/empty.pb.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <filesystem>
@@ -28,8 +25,9 @@
 #include "qix/svc/file/task_record.pb.h"
 #include "qix/svc/org/organization.pb.h"
 #include "qix/svc/user/user.pb.h"
-#include "support/test_stack.h"
 #include "support/openpyxl.h"
+#include "support/staged_file_services.h"
+#include "support/test_stack.h"
 
 namespace ubff::importtest {
 
@@ -39,15 +37,13 @@ namespace fpb = qix::svc::file;
 namespace upb = qix::svc::user;
 namespace opb = qix::svc::org;
 using testsupport::FakeBackend;
+using testsupport::kCreateAuditLog;
+using testsupport::kCreateTaskRecord;
+using testsupport::kUpdateTaskRecord;
 using namespace std::chrono_literals;
 
-inline constexpr const char* kCreate = "/qix.svc.file.TaskRecordService/CreateTaskRecord";
-inline constexpr const char* kUpdate = "/qix.svc.file.TaskRecordService/UpdateTaskRecordResult";
-inline constexpr const char* kUpload = "/qix.svc.file.FileService/UploadFile";
-inline constexpr const char* kDownload = "/qix.svc.file.FileService/DownloadFile";
 inline constexpr const char* kUpsertUsers = "/qix.svc.user.UserService/BatchUpsertUsers";
 inline constexpr const char* kCreateOrgs = "/qix.svc.org.OrganizationService/BatchCreateOrganization";
-inline constexpr const char* kAudit = "/qix.svc.audit_log.AuditLogService/CreateAuditLog";
 
 inline constexpr const char* kTemplate = R"(
 user:
@@ -66,16 +62,7 @@ organization:
       - {key: pid, title: 父组织ID}
 )";
 
-// What the staged backends keep.
-struct Backends {
-  std::mutex mu;
-  std::map<std::string, std::string> files;  // uri -> bytes, for downloads
-  std::vector<std::pair<fpb::UploadFileRequest, std::string>> uploads;  // first message, all bytes
-  grpc::Status upload_error = grpc::Status::OK;
-  grpc::Status create_error = grpc::Status::OK;
-  std::function<void()> on_upload;  // runs while an upload is answered
-  int next_task = 0;
-};
+using Backends = testsupport::StagedFileServices;
 
 class BulkImportTest : public ::testing::Test {
  protected:
@@ -141,9 +128,9 @@ class BulkImportTest : public ::testing::Test {
   // The audit events sent so far, after waiting for `count` of them: (event, message), sorted
   // (each request sends its own after its answer, so their order is not fixed).
   std::vector<std::pair<std::string, std::string>> AuditEvents(size_t count) {
-    EXPECT_TRUE(backend().WaitForCalls(kAudit, count));
+    EXPECT_TRUE(backend().WaitForCalls(kCreateAuditLog, count));
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(kAudit))
+    for (const auto& r : backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(kCreateAuditLog))
       out.emplace_back(r.audit_log().event(), r.audit_log().message());
     std::sort(out.begin(), out.end());
     return out;
@@ -161,32 +148,18 @@ class BulkImportTest : public ::testing::Test {
   // (`rows`: a JSON list of rows appended to the first sheet, null leaving a cell out), and
   // stored at `uri`.
   void StoreFilled(const std::string& category, const std::string& rows, const std::string& uri = "upload/1") {
-    static constexpr const char* kScript = R"(
-import json, sys, openpyxl
-book = openpyxl.load_workbook(open(sys.argv[1], "rb"))  # a file object: our names end in .xls
-for row in json.load(open(sys.argv[2])):
-    book.worksheets[0].append(row)
-book.save(sys.argv[1])
-)";
-    std::ofstream(root_ / "fill.py") << kScript;
-    std::ofstream(root_ / "book.xlsx", std::ios::binary) << TemplateBytes(category);
-    std::ofstream(root_ / "rows.json") << rows;
-    // Debian's openpyxl works with the system interpreter only.
-    const std::string cmd = "/usr/bin/python3 " + (root_ / "fill.py").string() + " " + (root_ / "book.xlsx").string() +
-                            " " + (root_ / "rows.json").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream in(root_ / "book.xlsx", std::ios::binary);
+    std::string book = testsupport::FillWorkbook(TemplateBytes(category), rows);
     std::lock_guard lock(b->mu);
-    b->files[uri] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    b->files[uri] = std::move(book);
   }
 
   // Imports and waits for the task to finish its record: the record's update.
   fpb::UpdateTaskRecordResultRequest Run(const std::string& category, const std::string& uri = "upload/1") {
-    const size_t before = backend().Calls(kUpdate).size();
+    const size_t before = backend().Calls(kUpdateTaskRecord).size();
     auto answer = Post("/import", R"({"category":")" + category + R"(","file_uri":")" + uri + R"("})");
     EXPECT_EQ(answer.at("code"), 200) << json::serialize(answer);
-    EXPECT_TRUE(backend().WaitForCalls(kUpdate, before + 1, 20s));
-    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdate);
+    EXPECT_TRUE(backend().WaitForCalls(kUpdateTaskRecord, before + 1, 20s));
+    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
     EXPECT_EQ(updates.back().id(), answer.at("data").at("task_id").as_string());
     return updates.back();
   }
@@ -207,53 +180,7 @@ book.save(sys.argv[1])
   void Stage() {
     auto& f = backend();
     auto b = this->b;
-    f.On<qix::svc::audit_log::CreateAuditLogRequest, google::protobuf::Empty>(kAudit,
-                                                                             [](const auto&, auto&) { return grpc::Status::OK; });
-    f.On<fpb::CreateTaskRecordRequest, fpb::CreateTaskRecordResponse>(kCreate, [b](const auto&, auto& resp) {
-      std::lock_guard lock(b->mu);
-      resp.set_id("task-" + std::to_string(++b->next_task));
-      return b->create_error;
-    });
-    f.On<fpb::UpdateTaskRecordResultRequest, google::protobuf::Empty>(kUpdate, [](const auto&, auto&) { return grpc::Status::OK; });
-    f.OnRaw(kUpload, [b](const testsupport::RecordedCall& call, std::vector<std::string>& out) {
-      std::function<void()> on_upload;
-      {
-        std::lock_guard lock(b->mu);
-        on_upload = b->on_upload;
-      }
-      if (on_upload) on_upload();
-      std::lock_guard lock(b->mu);
-      std::pair<fpb::UploadFileRequest, std::string> upload;
-      for (const auto& raw : call.requests) {
-        fpb::UploadFileRequest m;
-        m.ParseFromString(raw);
-        if (&raw == &call.requests.front()) upload.first = m;
-        upload.second += m.data();
-      }
-      b->uploads.push_back(std::move(upload));
-      if (!b->upload_error.ok()) return b->upload_error;
-      fpb::UploadFileResponse resp;
-      resp.set_uri("template/" + std::to_string(b->uploads.size()));
-      out.push_back(resp.SerializeAsString());
-      return grpc::Status::OK;
-    });
-    f.OnStream(kDownload, [b](const testsupport::RecordedCall& call, const FakeBackend::Send& send) {
-      fpb::DownloadFileRequest req;
-      req.ParseFromString(call.requests.front());
-      std::string bytes;
-      {
-        std::lock_guard lock(b->mu);
-        auto it = b->files.find(req.uri());
-        if (it == b->files.end()) return FakeBackend::Error(44, 30201, "file not found");
-        bytes = it->second;
-      }
-      fpb::DownloadFileResponse chunk;
-      for (size_t at = 0; at < bytes.size(); at += 1000) {
-        chunk.set_data(bytes.substr(at, 1000));
-        if (!send(chunk.SerializeAsString())) return grpc::Status::CANCELLED;
-      }
-      return grpc::Status::OK;
-    });
+    testsupport::StagedFileServices::Stage(f, b);
     f.On<upb::BatchUpsertUsersRequest, upb::BatchUpsertUsersResponse>(kUpsertUsers, [](const auto& req, auto& resp) {
       for (const auto& u : req.users()) resp.add_create_users()->set_id("id-" + u.name());
       return grpc::Status::OK;

@@ -23,7 +23,7 @@ TEST_F(BulkImportTest, TemplateGoesToTheFileServiceUnderItsNameFromALocalFileOfI
   const int64_t before = std::time(nullptr);
   auto answer = Post("/download-template", R"({"category":"user"})");
   const int64_t after = std::time(nullptr);
-  EXPECT_EQ(answer, json::parse(R"({"code": 200, "message": "succeed", "data": {"file_uri": "template/1"}})"));
+  EXPECT_EQ(answer, json::parse(R"({"code": 200, "message": "succeed", "data": {"file_uri": "file/1"}})"));
 
   std::lock_guard lock(b->mu);
   ASSERT_EQ(b->uploads.size(), 1u);
@@ -100,16 +100,16 @@ TEST_F(BulkImportTest, TemplatesBuiltAtTheSameTimeHaveFilesOfTheirOwn) {
 
 TEST_F(BulkImportTest, ImportRouteChecksTheCategoryAndTheRecordFirst) {
   EXPECT_EQ(Post("/import", R"({"category":"user_log","file_uri":"upload/9"})").at("code"), 30001);
-  EXPECT_TRUE(backend().Calls(kCreate).empty());
+  EXPECT_TRUE(backend().Calls(kCreateTaskRecord).empty());
 
   b->create_error = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down");
   EXPECT_EQ(Post("/import", R"({"category":"user","file_uri":"upload/1"})").at("code"), 500);
-  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreate).at(0).detail(), "upload/1");
-  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreate).at(0).task_type(), "import_user");
+  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreateTaskRecord).at(0).detail(), "upload/1");
+  EXPECT_EQ(backend().Requests<fpb::CreateTaskRecordRequest>(kCreateTaskRecord).at(0).task_type(), "import_user");
   EXPECT_EQ(AuditEvents(2), (std::vector<std::pair<std::string, std::string>>{{"导入", "导入用户操作日志文件upload/9"},
                                                                               {"导入", "导入用户文件upload/1"}}));
-  EXPECT_TRUE(backend().Calls(kDownload).empty());
-  EXPECT_TRUE(backend().Calls(kUpdate).empty());
+  EXPECT_TRUE(backend().Calls(testsupport::kDownloadFile).empty());
+  EXPECT_TRUE(backend().Calls(kUpdateTaskRecord).empty());
 }
 
 TEST_F(BulkImportTest, ARefusedImportHasItsRecordFinishedAsFailed) {
@@ -123,7 +123,7 @@ TEST_F(BulkImportTest, ARefusedImportHasItsRecordFinishedAsFailed) {
                                               return {};
                                             }}));
   EXPECT_EQ(Post("/import", R"({"category":"organization","file_uri":"upload/1"})").at("code"), 30204);
-  auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdate);
+  auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].id(), "task-1");
   EXPECT_EQ(updates[0].status(), fpb::Failure);
@@ -132,7 +132,7 @@ TEST_F(BulkImportTest, ARefusedImportHasItsRecordFinishedAsFailed) {
   for (auto until = std::chrono::steady_clock::now() + 20s; finished < 251 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(finished, 251);
-  EXPECT_TRUE(backend().Calls(kDownload).empty());
+  EXPECT_TRUE(backend().Calls(testsupport::kDownloadFile).empty());
 }
 
 TEST_F(BulkImportTest, UsersFromAWorkbookFilledWithOpenpyxl) {
@@ -218,7 +218,7 @@ TEST_F(BulkImportTest, AWorkbookMissingFromTheFileServiceFailsTheTaskAndLeavesNo
   auto done = Run("user", "upload/none");
   EXPECT_EQ(done.status(), fpb::Failure);
   EXPECT_EQ(done.error_msg(), errs::FileNotFound.Text());
-  EXPECT_EQ(backend().Requests<fpb::DownloadFileRequest>(kDownload).at(0).uri(), "upload/none");
+  EXPECT_EQ(backend().Requests<fpb::DownloadFileRequest>(testsupport::kDownloadFile).at(0).uri(), "upload/none");
   EXPECT_TRUE(backend().Calls(kUpsertUsers).empty());
   EXPECT_EQ(LocalFiles(), std::vector<std::string>{});
 }
