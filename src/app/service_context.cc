@@ -1,8 +1,8 @@
 #include "app/service_context.h"
 
 #include "base/i18n.h"
-#include "bulk/task_pool.h"
 #include "base/log.h"
+#include "bulk/task_pool.h"
 #include "qix/svc/user/common.pb.h"
 #include "rpc/channel.h"
 

@@ -97,13 +97,7 @@ class ExportTest : public ::testing::Test {
 
   // Exports and waits for the task to finish its record: the record's update.
   fpb::UpdateTaskRecordResultRequest Run(const std::string& body) {
-    const size_t before = backend().Calls(kUpdateTaskRecord).size();
-    auto answer = Export(body);
-    EXPECT_EQ(answer.at("code"), 200) << json::serialize(answer);
-    EXPECT_TRUE(backend().WaitForCalls(kUpdateTaskRecord, before + 1, 20s));
-    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
-    EXPECT_EQ(updates.back().id(), answer.at("data").at("task_id").as_string());
-    return updates.back();
+    return testsupport::StagedFileServices::RunTask(backend(), [&] { return Export(body); });
   }
 
   // The workbook of a finished export, read back: its one sheet.

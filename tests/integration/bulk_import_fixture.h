@@ -155,13 +155,9 @@ class BulkImportTest : public ::testing::Test {
 
   // Imports and waits for the task to finish its record: the record's update.
   fpb::UpdateTaskRecordResultRequest Run(const std::string& category, const std::string& uri = "upload/1") {
-    const size_t before = backend().Calls(kUpdateTaskRecord).size();
-    auto answer = Post("/import", R"({"category":")" + category + R"(","file_uri":")" + uri + R"("})");
-    EXPECT_EQ(answer.at("code"), 200) << json::serialize(answer);
-    EXPECT_TRUE(backend().WaitForCalls(kUpdateTaskRecord, before + 1, 20s));
-    auto updates = backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
-    EXPECT_EQ(updates.back().id(), answer.at("data").at("task_id").as_string());
-    return updates.back();
+    return testsupport::StagedFileServices::RunTask(backend(), [&] {
+      return Post("/import", R"({"category":")" + category + R"(","file_uri":")" + uri + R"("})");
+    });
   }
 
   // Every record the batch calls carried, call by call.

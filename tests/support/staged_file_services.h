@@ -1,11 +1,16 @@
 // The file and task-record services and the audit log as the workbook tests stage them on the fake
 // backend: task records numbered "task-N", uploads kept (first message and bytes) and stored under
-// "file/N", downloads served in chunks from the stored files, audit events accepted.
+// "file/N", downloads served in chunks from the stored files, audit events accepted; and a task
+// run to its end.
 #pragma once
 
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +92,20 @@ struct StagedFileServices {
       }
       return grpc::Status::OK;
     });
+  }
+
+  // Starts a task with `start` (which gives the answer's envelope) and waits for the task to finish
+  // its record: the record's update.
+  static qix::svc::file::UpdateTaskRecordResultRequest RunTask(FakeBackend& f,
+                                                               const std::function<boost::json::value()>& start) {
+    namespace fpb = qix::svc::file;
+    const size_t before = f.Calls(kUpdateTaskRecord).size();
+    auto answer = start();
+    EXPECT_EQ(answer.at("code"), 200) << boost::json::serialize(answer);
+    EXPECT_TRUE(f.WaitForCalls(kUpdateTaskRecord, before + 1, std::chrono::seconds(20)));
+    auto updates = f.Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord);
+    EXPECT_EQ(updates.back().id(), answer.at("data").at("task_id").as_string());
+    return updates.back();
   }
 };
 
