@@ -44,7 +44,7 @@ redis-cli -p "$redis_port" SET "wuvo:user:token:$token" 1 EX 3600 >/dev/null
 write_auth_lua "$token"
 cat >"$BENCH_DIR/stalled.lua" <<LUA
 wrk.headers["X-Wuvo-Req-From"] = "App"
-wrk.headers["X-Wuvo-App-Key"] = "demo-app-key"
+wrk.headers["X-Wuvo-App-Key"] = "1000001"
 wrk.headers["X-Wuvo-User-Id"] = "1"
 LUA
 auth_url="http://127.0.0.1:$api_port/v2/user/authentication"

@@ -52,7 +52,7 @@ Listen: 127.0.0.1:$1
 Redis: 127.0.0.1:$2
 DataDir: $BENCH_DIR/data
 Seed: $3/etc/devbackend-seed.yaml
-CheapPasswordHash: true
+PasswordHashRounds: 1
 CONF
   # A cheap password hash, so that the service's own work is measured.
   "$4/bin/devbackend" -f "$BENCH_DIR/devbackend.yaml" >"$BENCH_DIR/devbackend.log" 2>&1 &

@@ -1,7 +1,8 @@
 // devbackend: every backend the service calls, in one process, for development and tests.
 //   devbackend -f etc/devbackend.yaml
 // The configuration keys: Listen (host:port), Redis (host:port), DataDir, Seed (a seed YAML file,
-// optional), CheapPasswordHash (bool, optional), MaxFileSize (bytes, optional).
+// optional), PasswordHashRounds (PBKDF2 rounds of new password and secret hashes, optional,
+// default 1000), MaxFileSize (bytes, optional).
 #include <yaml-cpp/yaml.h>
 
 #include <csignal>
@@ -19,7 +20,7 @@ namespace ubff {
 namespace {
 
 devbackend::BackendOptions LoadOptions(const std::string& path) {
-  static const std::set<std::string> kKeys = {"Listen", "Redis", "DataDir", "Seed", "CheapPasswordHash", "MaxFileSize"};
+  static const std::set<std::string> kKeys = {"Listen", "Redis", "DataDir", "Seed", "PasswordHashRounds", "MaxFileSize"};
   const YAML::Node config = YAML::LoadFile(path);
   if (!config.IsMap()) throw std::runtime_error(path + ": not a map of settings");
   for (const auto& kv : config) {
@@ -34,7 +35,7 @@ devbackend::BackendOptions LoadOptions(const std::string& path) {
   o.redis_address = config["Redis"].as<std::string>();
   o.data_dir = config["DataDir"].as<std::string>();
   if (config["Seed"]) o.seed_file = config["Seed"].as<std::string>();
-  if (config["CheapPasswordHash"]) o.cheap_password_hash = config["CheapPasswordHash"].as<bool>();
+  if (config["PasswordHashRounds"]) o.password_hash_rounds = config["PasswordHashRounds"].as<int>();
   if (config["MaxFileSize"]) o.max_file_size = config["MaxFileSize"].as<uint64_t>();
   return o;
 }

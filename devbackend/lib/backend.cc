@@ -40,9 +40,9 @@ ApplicationBackend::UserIdOf UserIdsFrom(grpc::Server& server) {
 }  // namespace
 
 Backend::Backend(const BackendOptions& options)
-    : directory_(std::make_unique<Directory>(DirectoryOptions{options.redis_address, options.cheap_password_hash})),
+    : directory_(std::make_unique<Directory>(DirectoryOptions{options.redis_address, options.password_hash_rounds})),
       platform_(std::make_unique<Platform>(
-          PlatformOptions{options.data_dir, options.max_file_size, options.cheap_password_hash})) {
+          PlatformOptions{options.data_dir, options.max_file_size, options.password_hash_rounds})) {
   // An empty seed file seeds nothing, like no seed file.
   const YAML::Node seed = options.seed_file.empty() ? YAML::Node() : YAML::LoadFile(options.seed_file.string());
   if (!seed.IsNull()) directory_->Seed(seed);

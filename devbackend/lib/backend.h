@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "devbackend/lib/directory/password_hasher.h"
+
 namespace ubff::devbackend {
 
 class Directory;
@@ -18,7 +20,7 @@ struct BackendOptions {
   std::string redis_address = "127.0.0.1:6379";
   std::filesystem::path data_dir;               // the file store lives below it
   std::filesystem::path seed_file;              // empty: start without seed data
-  bool cheap_password_hash = false;             // few hash iterations, for tests
+  int password_hash_rounds = kLocalHashRounds; // PBKDF2 rounds of new password and secret hashes
   uint64_t max_file_size = 64 * 1024 * 1024;    // larger uploads are refused
 };
 

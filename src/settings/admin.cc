@@ -5,13 +5,21 @@
 #include <optional>
 #include <string_view>
 
+#include "app/responser.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/user/common.pb.h"
+#include "sso/attempts.h"
 
 namespace ubff::settings {
 namespace {
 
 namespace pb = qix::svc::settings;
+
+// Failed administrator-password checks are counted per client address, under the login settings'
+// limit, so that the check cannot serve as a free guessing oracle.
+constexpr std::string_view kAdminPasswordAttemptKey = "wuvo:settings:admin_password_attempt:";
+constexpr std::string_view kAdminPasswordLockKey = "wuvo:settings:admin_password_locked:";
 
 // The member of `updates` whose value would break what reads it, if any.
 std::optional<std::string_view> OutOfRange(const sso::SecuritySettings& updates) {
@@ -60,10 +68,35 @@ Status CheckSystemAdmin(const app::Ctx& ctx, const CheckSystemAdminRequest& req)
 }
 
 Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPasswordRequest& req) {
+  const std::string client_address(ctx.Header("X-Forwarded-For"));
+  std::optional<sso::AttemptLimit> limit;
+  if (auto settings = sso::GetLoginAnomalyDetectionSettings(ctx); settings) {
+    limit = sso::FailureLimit(*settings);
+  } else {
+    ctx.log.Errorf("CheckSystemAdminPassword, get login detection setting err: {}", settings.error().Verbose());
+  }
+  auto attempt = sso::SecretAttempt::Take(
+      ctx, {std::string(kAdminPasswordAttemptKey) + client_address, std::string(kAdminPasswordLockKey) + client_address},
+      limit);
+  if (!attempt) {
+    ctx.log.Errorf("{}", attempt.error().Verbose());
+    return Fail(errs::ServerInternal);
+  }
+  if (attempt->Refused()) {
+    ctx.log.Errorf("CheckSystemAdminPassword refused: too many failed checks from client address {}", client_address);
+    return Fail(errs::LoginFailuresLocked);
+  }
   pb::CheckSystemAdminPasswordRequest call;
   call.set_name(req.name);
   call.set_password(req.password);  // as received: the console does not transport-encrypt it
   auto r = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::CheckSystemAdminPassword, call);
+  if (!r && (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrWrongPassword) ||
+             app::IsGrpcSubCode(r.error(), qix::svc::user::ErrSystemAdminNotFound))) {
+    // A wrong name or password is a failed guess.
+    if (attempt->Failed(ctx) == 0) return Fail(errs::LoginFailuresLocked);
+    return Fail(r.error());
+  }
+  attempt->GiveBack(ctx);
   if (!r) return Fail(r.error());
   return {};
 }

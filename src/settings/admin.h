@@ -53,6 +53,9 @@ Result<GetSecuritySettingsResponse> GetSecuritySettings(const app::Ctx& ctx, con
 // or an attempt limit that a signed 64-bit count cannot hold.
 Status UpdateSecuritySettings(const app::Ctx& ctx, const UpdateSecuritySettingsRequest& req);
 Status CheckSystemAdmin(const app::Ctx& ctx, const CheckSystemAdminRequest& req);
+// Failed checks (a wrong name or password) from one client address ("X-Forwarded-For") are limited
+// as the login settings limit wrong passwords: past the limit the check is refused with
+// LoginFailuresLocked for the lock duration, without asking the settings service.
 Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPasswordRequest& req);
 
 }  // namespace ubff::settings

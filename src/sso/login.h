@@ -7,16 +7,13 @@
 
 namespace ubff::sso {
 
-// POST /v2/user/login: the token pair, and the user id in "X-Wuvo-User-Id".
+// POST /v2/user/login: the token pair, and the user id in "X-Wuvo-User-Id". Wrong passwords of one
+// user name from one client address are limited as the login settings say (see sso/attempts.h).
 app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req);
 Status Logout(const app::Ctx& ctx, const LogoutRequest& req);
 Status LogoutUsers(const app::Ctx& ctx, const LogoutUsersRequest& req);
 Result<LogoutSameDeviceTypeOnActiveResponse> LogoutSameDeviceTypeOnActive(const app::Ctx& ctx,
                                                                           const LogoutSameDeviceTypeOnActiveRequest& req);
-
-// HandleLoginDetection: the remaining attempts after counting one failure, 0 when the account
-// was just locked, -1 when nothing was counted.
-int64_t HandleLoginDetection(const app::Ctx& ctx, const std::string& username, const std::string& client_address);
 
 // GetErrorFromAllowAttempt: the answer to a wrong password.
 Error GetErrorFromAllowAttempt(int64_t remaining);

@@ -12,7 +12,7 @@ namespace ubff::directorytest {
 void DirectoryTest::SetUp() {
   SharedRedisTest::SetUp();
   directory_ = std::make_unique<devbackend::Directory>(
-      devbackend::DirectoryOptions{.redis_address = server().address(), .cheap_password_hash = true});
+      devbackend::DirectoryOptions{.redis_address = server().address(), .password_hash_rounds = 1});
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);

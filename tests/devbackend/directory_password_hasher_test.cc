@@ -9,8 +9,8 @@ namespace {
 using devbackend::PasswordHasher;
 
 TEST(DirectoryPasswordHasher, SaltedHashesVerifyOnlyTheirSecret) {
-  const PasswordHasher slow(false);
-  const PasswordHasher cheap(true);
+  const PasswordHasher slow(100'000);
+  const PasswordHasher cheap(1);
   const std::string a = slow.Hash("Passw0rd!");
   const std::string b = slow.Hash("Passw0rd!");
   EXPECT_NE(a, b);  // fresh salt each time: equal passwords do not show
@@ -24,6 +24,9 @@ TEST(DirectoryPasswordHasher, SaltedHashesVerifyOnlyTheirSecret) {
   const std::string c = cheap.Hash("Passw0rd!");
   EXPECT_TRUE(c.starts_with("pbkdf2-sha256$1$"));
   EXPECT_TRUE(PasswordHasher::Verify("Passw0rd!", c));
+  // The local stack's default; no round count below one.
+  EXPECT_TRUE(PasswordHasher(devbackend::kLocalHashRounds).Hash("x").starts_with("pbkdf2-sha256$1000$"));
+  EXPECT_TRUE(PasswordHasher(0).Hash("x").starts_with("pbkdf2-sha256$1$"));
 
   for (const std::string& bad :
        std::vector<std::string>{"", "pbkdf2-sha256$1$zz$00", "md5$1$00$00", a.substr(0, a.size() - 2),
@@ -33,7 +36,7 @@ TEST(DirectoryPasswordHasher, SaltedHashesVerifyOnlyTheirSecret) {
 }
 
 TEST(DirectoryPasswordHasher, HashAllKeepsOrderAndLeavesEmptySecretsUnhashed) {
-  const PasswordHasher cheap(true);
+  const PasswordHasher cheap(1);
   const std::vector<std::string> secrets = {"one-secret", "", "two-secret", "three-secret"};
   const auto hashes = cheap.HashAll(secrets);
   ASSERT_EQ(hashes.size(), secrets.size());

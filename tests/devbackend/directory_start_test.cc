@@ -16,7 +16,7 @@ TEST(DirectoryStart, NeedsItsRedis) {
   redis.Stop();
   EXPECT_THROW(devbackend::Directory({.redis_address = address}), std::runtime_error);
   redis.Start();
-  EXPECT_NO_THROW(devbackend::Directory({.redis_address = address, .cheap_password_hash = true}));
+  EXPECT_NO_THROW(devbackend::Directory({.redis_address = address, .password_hash_rounds = 1}));
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(PlatformApplicationSeed, MalformedApplicationsStopTheStart) {
     options.redis_address = testsupport::RedisServer::Shared().address();
     options.data_dir = dir / "data";
     options.seed_file = dir / "seed.yaml";
-    options.cheap_password_hash = true;
+    options.password_hash_rounds = 1;
     EXPECT_THROW(devbackend::Backend{options}, std::exception);
   }
   std::filesystem::remove_all(dir);

@@ -19,7 +19,7 @@ void PlatformTest::SetUp() {
   options.listen_address = "127.0.0.1:0";
   options.redis_address = testsupport::RedisServer::Shared().address();
   options.data_dir = dir_ / "data";
-  options.cheap_password_hash = true;
+  options.password_hash_rounds = 1;
   options.max_file_size = kMaxFileSize;
   if (const std::string seed = SeedYaml(); !seed.empty()) {
     options.seed_file = dir_ / "seed.yaml";

@@ -39,7 +39,7 @@ class LocalStack : public ::testing::Test {
     api_port_ = testsupport::FreePort();
     std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: " << redis.address()
                                             << "\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
-                                               "/etc/devbackend-seed.yaml\nCheapPasswordHash: true\n";
+                                               "/etc/devbackend-seed.yaml\nPasswordHashRounds: 1\n";
     std::ofstream cfg(dir_ / "user-api.yaml");
     cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << api_port_ << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
         << "ManageDomainUrl: http://127.0.0.1:8080/admin\nPasswordPrivateKey: \"" << key_.PrivateBase64() << "\"\n"

@@ -36,13 +36,13 @@ TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
 
   // OAuth: a code for the seeded application, exchanged by its back end.
   a = c.Request("GET",
-                "/v2/user/sso/oauth/authorize?response_type=code&app_key=demo-app-key&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
+                "/v2/user/sso/oauth/authorize?response_type=code&app_key=1000001&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
                 {{"X-Wuvo-User-Id", user_id}});
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 302) << a->body;
   std::string code = testsupport::QueryParam(a->Header("Location"), "code");
   ASSERT_EQ(code.size(), 36u) << a->Header("Location");
-  Headers app{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "demo-app-key"}, {"X-Wuvo-App-Secret", "demo-app-secret"},
+  Headers app{{"Content-Type", "application/json"}, {"X-Wuvo-App-Key", "1000001"}, {"X-Wuvo-App-Secret", "demo-app-secret"},
               {"X-Wuvo-Req-From", "App"}};
   a = c.Request("POST", "/v2/user/sso/oauth/get-token", app, R"({"code":")" + code + R"(","grant_type":"authorization_code"})");
   auto pair = Json(a->body);
@@ -70,7 +70,7 @@ TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
   EXPECT_EQ(Json(a->body).at("code"), 30008);
 
   // CAS: a service ticket through the redirect, verified by the application.
-  a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=demo-app-key&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
+  a = c.Request("GET", "/v2/user/sso/cas/authorize?app_key=1000001&redirect_uri=http%3A%2F%2F127.0.0.1%3A8090%2Fcallback",
                 {{"X-Wuvo-User-Id", user_id}});
   ASSERT_EQ(a->status, 302) << a->body;
   std::string ticket = testsupport::QueryParam(a->Header("Location"), "ticket");

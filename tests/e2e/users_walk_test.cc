@@ -101,6 +101,29 @@ TEST_F(UsersWalk, CreateLogInChangePasswordListDisableActivateDelete) {
   EXPECT_FALSE(logs_in("Next-456"));
 }
 
+// The seed's application creates users under its own key and may change those, and only those.
+TEST_F(UsersWalk, TheSeedApplicationChangesOnlyTheUsersItCreated) {
+  HttpClient c(static_cast<uint16_t>(api_port_));
+  const Headers app{{"X-Wuvo-Req-From", "App"}, {"X-Wuvo-App-Key", "1000001"}, {"Content-Type", "application/json"},
+                    {"Accept-Language", "en"}};
+  auto as_app = [&](const std::string& path, const boost::json::value& body) -> boost::json::value {
+    auto a = c.Request("POST", path, app, boost::json::serialize(body));
+    return a ? e2e::Json(a->body) : nullptr;
+  };
+  auto created = as_app("/v2/user/user/create-user", {{"user", {{"name", "gina"}, {"password", key_.Encrypt("Gina-Pw1")}}}});
+  ASSERT_EQ(created.at("code"), 200) << created;
+  const std::string id(created.at("data").at("user").at("id").as_string());
+  EXPECT_EQ(created.at("data").at("user").at("create_by"), "1000001");
+  auto changed = as_app("/v2/user/user/update-user-base-info", {{"id", id}, {"updates", {{"city", "Ningbo"}}}});
+  EXPECT_EQ(changed.at("code"), 200) << changed;
+
+  auto a = Login(c, "alice", "Passw0rd!");
+  ASSERT_TRUE(a);
+  const std::string alice(e2e::Json(a->body).at("data").at("id").as_string());
+  auto refused = as_app("/v2/user/user/update-user-base-info", {{"id", alice}, {"updates", {{"city", "Ningbo"}}}});
+  EXPECT_EQ(refused.at("code"), 30007) << refused;
+}
+
 }  // namespace
 }  // namespace ubff
 

@@ -65,14 +65,14 @@ TEST(Login, LocksAfterTheLimitWithRemainingAttempts) {
   ASSERT_TRUE(a);
   EXPECT_EQ(Json(a->body).at("code"), 10002);
   // The login route refuses the locked account too, right password or not, before checking it and
-  // without counting the attempt.
+  // without counting the attempt. The attempt past the limit was refused unchecked as well.
   for (const char* password : {"pw", "bad"}) {
     a = Login(c, "alice", password, {{"Accept-Language", "en"}});
     ASSERT_TRUE(a);
     EXPECT_EQ(Json(a->body).at("code"), 10002) << password;
   }
   EXPECT_TRUE(s.stack.backend().Calls("/qix.svc.user.TokenService/GenerateUserToken").empty());
-  EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size(), 4u);
+  EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size(), 3u);
   // Each address counts apart; Chinese texts.
   for (const char* address : {"10.0.0.9", "10.0.0.8"}) {
     a = Login(c, "bob", "bad", {{"X-Forwarded-For", address}, {"Accept-Language", "zh-CN"}});
@@ -105,8 +105,18 @@ TEST(Login, LimitZeroLocksAtOnceAndWindowZeroNeverCounts) {
   EXPECT_EQ(Json(a->body).at("message"), "password is wrong");  // ten remaining: no detail
 }
 
-TEST(Login, ParallelFailuresNeverPassTheLimitBeforeTheLock) {
+// How many times Redis ran `command` since the last CONFIG RESETSTAT.
+int64_t CommandCalls(redis::Client& redis, const std::string& command) {
+  auto info = redis.Command(rt::Fiber::Thread(), {"INFO", "commandstats"});
+  if (!info) return -1;
+  const std::string field = "cmdstat_" + command + ":calls=";
+  const auto at = info->str.find(field);
+  return at == std::string::npos ? 0 : std::stoll(info->str.substr(at + field.size()));
+}
+
+TEST(Login, ParallelGuessesGetNoMoreChecksThanTheLimit) {
   SsoStack s;
+  ASSERT_TRUE(s.stack.redis().Command(rt::Fiber::Thread(), {"CONFIG", "RESETSTAT"}));
   constexpr int kAttempts = 50;
   std::vector<std::future<int64_t>> answers;
   for (int i = 0; i < kAttempts; ++i)
@@ -121,16 +131,35 @@ TEST(Login, ParallelFailuresNeverPassTheLimitBeforeTheLock) {
     locked += code == 10002;
     wrong += code == 30101;
   }
-  // Every answer is a counted failure or the lock; at most three failures are counted before each
-  // lock (once the account is locked, later attempts are refused without counting).
-  EXPECT_EQ(locked + wrong, kAttempts);
-  EXPECT_GE(wrong, 3);
-  EXPECT_GE(locked, 1);
-  EXPECT_LE(wrong, 3 * locked + 3);
-  auto counted = s.stack.redis().ZCount(rt::Fiber::Thread(), "wuvo:user:login_attempt:alice:10.0.0.1", "-inf", "+inf");
-  ASSERT_TRUE(counted);
-  EXPECT_LE(*counted, 3);
+  // Limit 3: three passwords checked, whatever the parallelism; the fourth attempt locked the
+  // account (the only lock written) and every other one was refused without a check.
+  const size_t checks = s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size();
+  EXPECT_EQ(checks, 3u) << "password checks for a limit of 3";
+  EXPECT_EQ(wrong, 3);
+  EXPECT_EQ(locked, kAttempts - 3);
+  EXPECT_EQ(CommandCalls(s.stack.redis(), "set"), 1) << "locks written";
   EXPECT_TRUE(s.stack.redis().Get(rt::Fiber::Thread(), "wuvo:user:locked_account:alice").value());
+}
+
+TEST(Login, AttemptsThatEndOtherwiseAreGivenBack) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  auto counted = [&](const std::string& user) {
+    return s.stack.redis().ZCount(rt::Fiber::Thread(), "wuvo:user:login_attempt:" + user + ":10.0.0.1", "-inf", "+inf").value();
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Json(Login(c, "alice", "bad")->body).at("code"), 30101);
+  EXPECT_EQ(counted("alice"), 2);
+  // The right password, and a failure other than a wrong password, leave the count as it was.
+  EXPECT_EQ(Json(Login(c, "alice", "pw")->body).at("code"), 200);
+  EXPECT_EQ(counted("alice"), 2);
+  EXPECT_EQ(Json(Login(c, "nobody", "pw")->body).at("code"), 10001);
+  EXPECT_EQ(counted("nobody"), 0);
+  // The third wrong password is still allowed (one attempt left), the fourth attempt locks.
+  auto a = Login(c, "alice", "bad", {{"Accept-Language", "en"}});
+  EXPECT_EQ(Json(a->body).at("message"), "password is wrong. remaining attempts: 1");
+  a = Login(c, "alice", "pw");
+  EXPECT_EQ(Json(a->body).at("code"), 10002);
+  EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.UserService/CheckUserPassword").size(), 5u);
 }
 
 TEST(Login, TransportedPasswords) {

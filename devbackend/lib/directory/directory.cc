@@ -22,7 +22,7 @@ std::shared_ptr<redis::Client> ConnectRedis(const std::string& address, rt::Runt
 
 Directory::Directory(DirectoryOptions options)
     : runtime_(std::make_unique<rt::Runtime>(rt::RuntimeOptions{.io_threads = 1, .compute_threads = 1})),
-      services_(std::make_unique<DirectoryServices>(options.cheap_password_hash,
+      services_(std::make_unique<DirectoryServices>(options.password_hash_rounds,
                                                     ConnectRedis(options.redis_address, *runtime_))) {}
 
 Directory::~Directory() {

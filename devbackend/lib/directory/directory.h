@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "devbackend/lib/directory/password_hasher.h"
+
 namespace ubff::rt {
 class Runtime;
 }
@@ -20,7 +22,7 @@ struct DirectoryServices;
 
 struct DirectoryOptions {
   std::string redis_address = "127.0.0.1:6379";  // the token service keeps its keys there
-  bool cheap_password_hash = false;              // for benchmarks: one fast hash round instead of the slow KDF
+  int password_hash_rounds = kLocalHashRounds;  // PBKDF2 rounds of new password hashes
 };
 
 class Directory {

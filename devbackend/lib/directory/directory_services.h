@@ -17,8 +17,8 @@
 namespace ubff::devbackend {
 
 struct DirectoryServices {
-  DirectoryServices(bool cheap_password_hash, std::shared_ptr<redis::Client> redis)
-      : state(cheap_password_hash),
+  DirectoryServices(int password_hash_rounds, std::shared_ptr<redis::Client> redis)
+      : state(password_hash_rounds),
         users(state),
         tokens(state, std::move(redis)),
         groups(state),

@@ -19,7 +19,7 @@
 namespace ubff::devbackend {
 
 struct DirectoryState {
-  explicit DirectoryState(bool cheap_password_hash) : hasher(cheap_password_hash) {}
+  explicit DirectoryState(int password_hash_rounds) : hasher(password_hash_rounds) {}
 
   std::shared_mutex mutex;  // guards the tables below
   UserTable users;

@@ -19,7 +19,6 @@ namespace ubff::devbackend {
 namespace {
 
 constexpr std::string_view kScheme = "pbkdf2-sha256";
-constexpr int kSlowRounds = 100'000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 
@@ -35,7 +34,7 @@ std::string Derive(std::string_view secret, const std::string& salt, int rounds)
 
 }  // namespace
 
-PasswordHasher::PasswordHasher(bool cheap) : rounds_(cheap ? 1 : kSlowRounds) {}
+PasswordHasher::PasswordHasher(int rounds) : rounds_(std::max(rounds, 1)) {}
 
 std::string PasswordHasher::Hash(std::string_view secret) const {
   const std::string salt_hex = RandomHex(kSaltBytes);

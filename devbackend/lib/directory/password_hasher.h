@@ -8,10 +8,15 @@
 
 namespace ubff::devbackend {
 
+// The stand-in's default round count: cheap enough that a batch of fifty new users is hashed well
+// within a per-call timeout on a busy machine, and still a real key derivation. A directory that
+// keeps real passwords uses far more.
+inline constexpr int kLocalHashRounds = 1'000;
+
 class PasswordHasher {
  public:
-  // `cheap`: one round instead of the slow key derivation (benchmarks only).
-  explicit PasswordHasher(bool cheap);
+  // `rounds`: PBKDF2 iterations of each new hash (at least 1).
+  explicit PasswordHasher(int rounds);
 
   // "pbkdf2-sha256$<rounds>$<salt hex>$<hash hex>", with a fresh 16-byte salt.
   std::string Hash(std::string_view secret) const;

@@ -21,7 +21,7 @@ class ApplicationBackend final : public qix::svc::application::ApplicationServic
   // The user id of a user name, or nothing for an unknown name.
   using UserIdOf = std::function<std::optional<std::string>(const std::string& name)>;
 
-  explicit ApplicationBackend(bool cheap_secret_hash) : secret_hasher_(cheap_secret_hash) {}
+  explicit ApplicationBackend(int secret_hash_rounds) : secret_hasher_(secret_hash_rounds) {}
 
   // Adds the applications of the seed's `applications` list; throws std::runtime_error on a
   // malformed entry or an access entry naming an unknown user.

@@ -3,7 +3,7 @@
 namespace ubff::devbackend {
 
 Platform::Platform(const PlatformOptions& options)
-    : applications_(options.cheap_secret_hash), files_(options.data_dir / "files", options.max_file_size) {}
+    : applications_(options.secret_hash_rounds), files_(options.data_dir / "files", options.max_file_size) {}
 
 std::vector<grpc::Service*> Platform::services() { return {&audit_log_, &applications_, &files_, &task_records_}; }
 

@@ -18,7 +18,7 @@ namespace ubff::devbackend {
 struct PlatformOptions {
   std::filesystem::path data_dir;  // files are kept under its "files" folder
   uint64_t max_file_size = 0;
-  bool cheap_secret_hash = false;
+  int secret_hash_rounds = kLocalHashRounds;
 };
 
 class Platform {

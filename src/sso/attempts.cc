@@ -1,0 +1,105 @@
+#include "sso/attempts.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "app/service_context.h"
+#include "base/encoding.h"
+
+namespace ubff::sso {
+namespace {
+
+// Takes one attempt against the limit, or refuses: when the lock is set (before: -1), or when the
+// window already holds `limit` attempts, taken or failed; that attempt writes the lock and ends the
+// window. Each attempt is a member of its own (scored by its second), so attempts within one second
+// all count. KEYS: attempts, lock. ARGV: now, window, limit, lock seconds, member.
+// Returns {before, remaining}; remaining 0 is a refusal.
+constexpr std::string_view kTakeAttemptScript = R"lua(
+if redis.call('EXISTS', KEYS[2]) == 1 then
+  return {-1, 0}
+end
+local now, window, limit, lock = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
+local count = redis.call('ZCOUNT', KEYS[1], now - window, now)
+if count < limit then
+  redis.call('ZADD', KEYS[1], now, ARGV[5])
+  redis.call('EXPIRE', KEYS[1], window)
+  return {count, limit - count}
+end
+if lock > 0 then
+  redis.call('SET', KEYS[2], '1', 'EX', lock)
+else
+  redis.call('SET', KEYS[2], '1')
+end
+redis.call('DEL', KEYS[1])
+return {count, 0}
+)lua";
+
+struct Taken {
+  int64_t before = 0;
+  int64_t remaining = 0;
+};
+
+Result<Taken> RunTake(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit, const std::string& member) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto reply = ctx.svc.Redis->Eval(ctx.fiber(), kTakeAttemptScript, {keys.attempts, keys.lock},
+                                   {std::to_string(now), std::to_string(limit.window), std::to_string(limit.limit),
+                                    std::to_string(limit.lock), member});
+  if (!reply) return Fail(reply.error());
+  if (reply->type != redis::Reply::Type::Array || reply->elements.size() != 2)
+    return Fail(Error::Plain("unexpected reply to the attempt script"));
+  return Taken{reply->elements[0].integer, reply->elements[1].integer};
+}
+
+}  // namespace
+
+std::optional<AttemptLimit> FailureLimit(const LoginAnomalyDetection& settings) {
+  if (!settings.login_fail_check.enabled || settings.login_fail_strategy != "accountLock") return std::nullopt;
+  return AttemptLimit{static_cast<int64_t>(settings.login_fail_check.time_interval),
+                      static_cast<int64_t>(settings.login_fail_check.limit), settings.lock_duration};
+}
+
+Result<SecretAttempt> SecretAttempt::Take(const app::Ctx& ctx, AttemptKeys keys, std::optional<AttemptLimit> limit) {
+  SecretAttempt attempt(std::move(keys), limit);
+  if (!limit || limit->limit <= 0) {
+    // Nothing to take: only the lock is looked at.
+    auto locked = ctx.svc.Redis->Get(ctx.fiber(), attempt.keys_.lock);
+    if (!locked) return Fail(locked.error());
+    attempt.refused_ = locked->has_value();
+    attempt.before_ = -1;
+    return attempt;
+  }
+  std::string member = NewUuid();
+  auto taken = RunTake(ctx, attempt.keys_, *limit, member);
+  if (!taken) return Fail(taken.error());
+  attempt.before_ = taken->before;
+  attempt.remaining_ = taken->remaining;
+  attempt.refused_ = taken->remaining == 0;
+  if (!attempt.refused_) attempt.member_ = std::move(member);
+  return attempt;
+}
+
+int64_t SecretAttempt::Failed(const app::Ctx& ctx) {
+  if (!member_.empty()) {
+    member_.clear();  // it stays in the window as a failure
+    return remaining_;
+  }
+  if (!limit_) return -1;
+  // A limit of 0: the first failure locks.
+  auto taken = RunTake(ctx, keys_, *limit_, NewUuid());
+  if (!taken) {
+    ctx.log.Errorf("redis pipe err: {}", taken.error().Verbose());
+    return -1;
+  }
+  before_ = taken->before;
+  return taken->remaining;
+}
+
+void SecretAttempt::GiveBack(const app::Ctx& ctx) {
+  if (member_.empty()) return;
+  auto removed = ctx.svc.Redis->Command(ctx.fiber(), {"ZREM", keys_.attempts, member_});
+  if (!removed) ctx.log.Errorf("redis zrem err: {}", removed.error().Verbose());
+  member_.clear();
+}
+
+}  // namespace ubff::sso

@@ -1,0 +1,62 @@
+// Guesses at a secret (a user's password, the system administrator's password), counted against
+// the login settings' failure limit. An attempt is taken before the secret is checked, in one step
+// on the Redis server, so that however many requests arrive together no more than the limit of
+// checks run within the window; the attempt past the limit locks instead of checking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/ctx.h"
+#include "base/result.h"
+#include "sso/security_settings.h"
+
+namespace ubff::sso {
+
+// The Redis keys one secret's attempts are counted under.
+struct AttemptKeys {
+  std::string attempts;  // sorted set: one member per attempt within the window, its second as score
+  std::string lock;      // "1" while checks are refused
+};
+
+// How many failed attempts a window allows before the lock, and for how long the lock holds.
+struct AttemptLimit {
+  int64_t window = 0;  // seconds
+  int64_t limit = 0;
+  int64_t lock = 0;  // seconds; 0: until removed
+};
+
+// The limit the login settings set, or none when they count no failures (the check is off, or its
+// strategy is not "accountLock").
+std::optional<AttemptLimit> FailureLimit(const LoginAnomalyDetection& settings);
+
+class SecretAttempt {
+ public:
+  // Refused when the lock is set, or when this attempt is the one past the limit (it then writes
+  // the lock). Otherwise an attempt is taken when `limit` counts failures (a limit of 0 takes none:
+  // its first failure locks). A Redis failure is the error.
+  static Result<SecretAttempt> Take(const app::Ctx& ctx, AttemptKeys keys, std::optional<AttemptLimit> limit);
+
+  bool Refused() const { return refused_; }
+  // The failures counted before this attempt within the window (valid when one was taken).
+  int64_t Before() const { return before_; }
+
+  // The secret was wrong: the attempts left, 0 when the account is now locked, -1 when nothing was
+  // counted.
+  int64_t Failed(const app::Ctx& ctx);
+  // The check ended any other way (right secret, an error): the attempt no longer counts.
+  void GiveBack(const app::Ctx& ctx);
+
+ private:
+  SecretAttempt(AttemptKeys keys, std::optional<AttemptLimit> limit) : keys_(std::move(keys)), limit_(limit) {}
+
+  AttemptKeys keys_;
+  std::optional<AttemptLimit> limit_;
+  std::string member_;  // the taken attempt's member; empty when none was taken
+  int64_t before_ = 0;
+  int64_t remaining_ = -1;
+  bool refused_ = false;
+};
+
+}  // namespace ubff::sso
