@@ -56,7 +56,7 @@ Status UpdateSecuritySettings(const app::Ctx& ctx, const UpdateSecuritySettingsR
     ctx.log.Errorf("UpdateSecuritySettings failed, error: {}", err.Verbose());
     return Fail(err);
   }
-  return sso::WriteSecuritySettings(ctx, req.updates, req.oper_id);
+  return sso::WriteSecuritySettings(ctx, req.updates, req.sent, req.oper_id);
 }
 
 Status CheckSystemAdmin(const app::Ctx& ctx, const CheckSystemAdminRequest& req) {

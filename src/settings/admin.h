@@ -19,12 +19,14 @@ constexpr auto Fields(const GetSecuritySettingsResponse*) {
 }
 
 struct UpdateSecuritySettingsRequest {
-  sso::SecuritySettings updates;  // each present member replaces its whole stored value
+  sso::SecuritySettings updates;  // each present member is merged into its stored value
+  boost::json::value sent;        // "updates" as it came: which members it names, at any depth
   std::string oper_id;
 };
 constexpr auto Fields(const UpdateSecuritySettingsRequest*) {
   using R = UpdateSecuritySettingsRequest;
-  return std::tuple{rec::Json("updates", &R::updates).KeyRequired(), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+  return std::tuple{rec::Json("updates", &R::updates).KeyRequired(), rec::Json("updates", &R::sent).Optional(),
+                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
 }
 
 struct CheckSystemAdminRequest {

@@ -8,13 +8,13 @@
 
 #include "app/service_context.h"
 #include "http/binder.h"
+#include "http/record_merge.h"
 #include "users/checks.h"
 
 namespace ubff::sso {
 namespace {
 
 namespace pb = qix::svc::settings;
-
 
 // A member of a stored document; nullptr when the text is not a JSON object holding it.
 const boost::json::value* Member(const boost::json::value& doc, std::string_view key) {
@@ -47,6 +47,17 @@ boost::json::value TakeStored(std::string_view text) {
   auto begin = text.find_first_not_of('"');
   if (begin == std::string_view::npos) return boost::json::string();
   return boost::json::string(text.substr(begin, text.find_last_not_of('"') + 1 - begin));
+}
+
+// The stored set, each value taken as above, under its key.
+Result<boost::json::value> ListStored(const app::Ctx& ctx) {
+  pb::ListSettingsByTypeRequest req;
+  req.set_type(std::string(kSecuritySettingType));
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::ListSettingsByType, req);
+  if (!resp) return Fail(resp.error());
+  boost::json::object stored;
+  for (const auto& s : resp->settings()) stored[s.key()] = TakeStored(s.value());
+  return boost::json::value(std::move(stored));
 }
 
 }  // namespace
@@ -95,35 +106,45 @@ Result<LoginAnomalyDetection> GetLoginAnomalyDetectionSettings(const app::Ctx& c
   return out;
 }
 
-Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& updates, std::string_view oper_id) {
+Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& updates, const boost::json::value& sent,
+                             std::string_view oper_id) {
+  constexpr auto kFields = Fields(static_cast<const SecuritySettings*>(nullptr));
+  bool any = false;
+  std::apply([&](const auto&... f) { ((any = any || (updates.*f.member).has_value()), ...); }, kFields);
+  SecuritySettings merged;
+  if (any) {
+    auto stored = ListStored(ctx);
+    if (!stored) return Fail(stored.error());
+    // What does not fit counts as never stored, as the single-value readers see it.
+    std::apply([&](const auto&... f) {
+      ((merged.*f.member = MemberOrZero<std::decay_t<decltype(merged.*f.member)>>(*stored, f.key)), ...);
+    }, kFields);
+  }
+  if (sent.is_object()) rec::MergeNamed(merged, updates, sent.get_object());
+
   const std::string by = users::OperatorIdOrEmpty(oper_id);
   pb::BatchUpsertSettingsRequest req;
   auto add = [&](const auto& f) {
-    const auto& member = updates.*f.member;
-    if (!member) return;
+    if (!(updates.*f.member)) return;
     pb::Setting* s = req.add_settings();
     s->set_type(std::string(kSecuritySettingType));
     s->set_key(std::string(f.key));
-    s->set_value(boost::json::serialize(rec::detail::ToJsonValue(*member)));
+    s->set_value(boost::json::serialize(rec::detail::ToJsonValue((merged.*f.member).value())));
     s->set_create_by(by);
     s->set_update_by(by);
     ctx.log.Debugf("update security setting, key: {}, value: {}, updateBy: {}", s->key(), s->value(), oper_id);
   };
-  std::apply([&](const auto&... f) { (add(f), ...); }, Fields(static_cast<const SecuritySettings*>(nullptr)));
+  std::apply([&](const auto&... f) { (add(f), ...); }, kFields);
   auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::BatchUpsertSettings, req);
   if (!resp) return Fail(resp.error());
   return {};
 }
 
 Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx) {
-  pb::ListSettingsByTypeRequest req;
-  req.set_type(std::string(kSecuritySettingType));
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::ListSettingsByType, req);
-  if (!resp) return Fail(resp.error());
-  boost::json::object stored;
-  for (const auto& s : resp->settings()) stored[s.key()] = TakeStored(s.value());
+  auto stored = ListStored(ctx);
+  if (!stored) return Fail(stored.error());
   SecuritySettings out;
-  if (auto e = rec::detail::BindJsonRecord(out, stored)) return Fail(Error::Plain(std::move(*e)));
+  if (auto e = rec::detail::BindJsonRecord(out, stored->get_object())) return Fail(Error::Plain(std::move(*e)));
   return out;
 }
 

@@ -121,9 +121,18 @@ Result<bool> GetForceChangePwdSettings(const app::Ctx& ctx);
 // Fails also when "login_settings" holds no decodable "login_anomaly_detection".
 Result<LoginAnomalyDetection> GetLoginAnomalyDetectionSettings(const app::Ctx& ctx);
 
-// Stores each present member (replacing its whole stored value) in one call, even when none is
-// present. `oper_id` is recorded only when it is a decimal id.
-Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& updates, std::string_view oper_id);
+// Stores each present member of `updates` in one call, even when none is present; `sent` is the
+// update as it came (a JSON object), which says what it names. A record member is merged into
+// its stored value member by member: a member the update names (at any depth) takes the
+// update's value, one it leaves out keeps its stored value, or its zero value where none is
+// stored (or the stored one does not fit). A string member is stored as sent. `oper_id` is
+// recorded only when it is a decimal id.
+// When a member is present the stored set is read first. The settings service has no
+// conditional write, so updates are not serialised: one that lands between this read and this
+// write loses, in the keys both wrote, the members it named and this update left out (the later
+// write wins each key). Keys an update leaves out are never written by it.
+Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& updates, const boost::json::value& sent,
+                             std::string_view oper_id);
 // The stored set. Backend failures come back unchanged; a stored value that does not fit its
 // member is a plain error.
 Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx);

@@ -53,6 +53,8 @@ bool LenientBool(std::string_view text) {
 }  // namespace
 
 Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req) {
+  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserPassword", req.id, req.req_from, req.app_key); !permitted)
+    return Fail(permitted.error());
   auto old_password = PasswordForBackend(ctx, req.old_password);
   if (!old_password) {
     ctx.log.Errorf("UpdateUserPassword failed, decrypt old password err: {},", old_password.error().Verbose());
@@ -74,6 +76,8 @@ Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& 
 }
 
 Status ResetUserPassword(const app::Ctx& ctx, const ResetUserPasswordRequest& req) {
+  if (auto permitted = CheckModifyPermission(ctx, "ResetUserPassword", req.id, req.req_from, req.app_key); !permitted)
+    return Fail(permitted.error());
   auto password = PasswordForBackend(ctx, req.password);
   if (!password) {
     ctx.log.Errorf("ResetUserPassword failed, decrypt password err: {},", password.error().Verbose());
@@ -136,6 +140,9 @@ Result<SecurityQuestionsResponse> GetUserSecurityQuestions(const app::Ctx& ctx, 
 }
 
 Status ChangeUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req) {
+  if (auto permitted = CheckModifyPermission(ctx, "ChangeUserSecurityQuestionAnswers", req.id, req.req_from, req.app_key);
+      !permitted)
+    return Fail(permitted.error());
   auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::ChangeUserSecurityQuestionAnswers,
                                  AnswersRequest<pb::ChangeUserSecurityQuestionAnswersRequest>(req));
   if (!r) return Fail(r.error());
@@ -169,6 +176,8 @@ Result<GetUserSettingsResponse> GetUserSettings(const app::Ctx& ctx, const GetUs
 Status UpdateUserSettings(const app::Ctx& ctx, const UpdateUserSettingsRequest& req) {
   auto user = FindUser(ctx, "UpdateUserSettings failed, GetUserByIdentity", req.id, req.outer_id, req.name);
   if (!user) return Fail(user.error());
+  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserSettings", *user, req.req_from, req.app_key); !permitted)
+    return Fail(permitted.error());
   std::vector<std::pair<std::string_view, std::string>> updates;
   if (req.settings.force_change_pwd) updates.emplace_back(kForceChangePwdKey, *req.settings.force_change_pwd ? "true" : "false");
   if (req.settings.captcha_type && !req.settings.captcha_type->empty())

@@ -1,5 +1,7 @@
 // A user's credentials outside the login: password change and reset, the forced-change check,
 // security questions, and the per-user account settings kept in the user service's settings map.
+// The routes that change a user's password, security answers or settings apply the modify
+// permission rule: an integrated application changes only the users it created.
 #pragma once
 
 #include <optional>
@@ -11,6 +13,7 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "http/record.h"
+#include "users/modify_permission.h"
 
 namespace ubff::users {
 
@@ -23,11 +26,15 @@ struct UpdateUserPasswordRequest {
   std::string id;
   std::string old_password;
   std::string new_password;
+  std::string oper_id;
+  std::string req_from;
+  std::string app_key;
 };
 constexpr auto Fields(const UpdateUserPasswordRequest*) {
   using R = UpdateUserPasswordRequest;
-  return std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("old_password", &R::old_password).OmitEmpty(),
-                    rec::Json("new_password", &R::new_password).OmitEmpty()};
+  return std::tuple_cat(std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("old_password", &R::old_password).OmitEmpty(),
+                                   rec::Json("new_password", &R::new_password).OmitEmpty()},
+                        CallerHeaders<R>());
 }
 
 struct ResetUserPasswordRequest {
@@ -36,13 +43,15 @@ struct ResetUserPasswordRequest {
   std::optional<bool> not_allow_same_password;
   std::optional<bool> force_change_password;
   std::string oper_id;
+  std::string req_from;
+  std::string app_key;
 };
 constexpr auto Fields(const ResetUserPasswordRequest*) {
   using R = ResetUserPasswordRequest;
-  return std::tuple{rec::Json("id", &R::id), rec::Json("password", &R::password),
-                    rec::Json("not_allow_same_password", &R::not_allow_same_password).Optional(),
-                    rec::Json("force_change_password", &R::force_change_password).Optional(),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+  return std::tuple_cat(std::tuple{rec::Json("id", &R::id), rec::Json("password", &R::password),
+                                   rec::Json("not_allow_same_password", &R::not_allow_same_password).Optional(),
+                                   rec::Json("force_change_password", &R::force_change_password).Optional()},
+                        CallerHeaders<R>());
 }
 
 struct CheckUserForceChangePasswordRequest {
@@ -92,14 +101,20 @@ constexpr auto Fields(const SecurityQuestionAnswers*) {
                     rec::Json("answer", &SecurityQuestionAnswers::answer).OmitEmpty()};
 }
 
-// The request of both setting and checking the answers. A null entry in the list does not bind.
+// The request of both setting and checking the answers (the caller headers matter to the setting
+// only). A null entry in the list does not bind.
 struct SecurityQuestionAnswersRequest {
   std::string id;
   std::vector<SecurityQuestionAnswers> question_answers;
+  std::string oper_id;
+  std::string req_from;
+  std::string app_key;
 };
 constexpr auto Fields(const SecurityQuestionAnswersRequest*) {
   using R = SecurityQuestionAnswersRequest;
-  return std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("question_answers", &R::question_answers).OmitEmpty()};
+  return std::tuple_cat(
+      std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("question_answers", &R::question_answers).OmitEmpty()},
+      CallerHeaders<R>());
 }
 
 // A settings change: an absent (or null) member is left as stored.
@@ -139,11 +154,15 @@ struct UpdateUserSettingsRequest {
   std::string outer_id;
   std::string name;
   UserSettings settings;
+  std::string oper_id;
+  std::string req_from;
+  std::string app_key;
 };
 constexpr auto Fields(const UpdateUserSettingsRequest*) {
   using R = UpdateUserSettingsRequest;
-  return std::tuple{rec::Json("id", &R::id).Optional(), rec::Json("outer_id", &R::outer_id).Optional(),
-                    rec::Json("name", &R::name).Optional(), rec::Json("settings", &R::settings)};
+  return std::tuple_cat(std::tuple{rec::Json("id", &R::id).Optional(), rec::Json("outer_id", &R::outer_id).Optional(),
+                                   rec::Json("name", &R::name).Optional(), rec::Json("settings", &R::settings)},
+                        CallerHeaders<R>());
 }
 
 Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req);

@@ -19,12 +19,10 @@ namespace {
 
 namespace pb = qix::svc::user;
 
-constexpr std::string_view kApp = "App";
-
 // Who a change is recorded for: an application by its key, anyone else by the operator id;
 // recorded only when it is a decimal id.
 std::string Operator(std::string_view req_from, std::string_view oper_id, std::string_view app_key) {
-  if (req_from == kApp && !app_key.empty()) return OperatorIdOrEmpty(app_key);
+  if (req_from == kAppCaller && !app_key.empty()) return OperatorIdOrEmpty(app_key);
   return OperatorIdOrEmpty(oper_id);
 }
 
@@ -34,15 +32,13 @@ std::string Operator(std::string_view req_from, std::string_view oper_id, std::s
 Result<std::vector<std::string>> PermittedIds(const app::Ctx& ctx, std::string_view op, const std::vector<std::string>& ids,
                                               std::string_view req_from, std::string_view app_key,
                                               const std::map<std::string, pb::User>& found) {
-  if (req_from != kApp) return ids;
+  if (req_from != kAppCaller) return ids;
   std::vector<std::string> permitted;
   for (const auto& id : ids) {
     auto it = found.find(id);
     if (it == found.end() || std::find(permitted.begin(), permitted.end(), id) != permitted.end()) continue;
-    if (auto denial = ModifyPermissionDenial(it->second, req_from, app_key)) {
-      ctx.log.Errorf("{} failed, {}", op, *denial);
-      return Fail(errs::UserNoPermission);
-    }
+    if (auto permitted = CheckModifyPermission(ctx, op, it->second, req_from, app_key); !permitted)
+      return Fail(permitted.error());
     permitted.push_back(id);
   }
   return permitted;
@@ -51,7 +47,7 @@ Result<std::vector<std::string>> PermittedIds(const app::Ctx& ctx, std::string_v
 // The users an application may change among `ids`, read first; for other callers `ids` as given.
 Result<std::vector<std::string>> CheckedIds(const app::Ctx& ctx, std::string_view op, const std::vector<std::string>& ids,
                                             std::string_view req_from, std::string_view app_key) {
-  if (req_from != kApp) return ids;
+  if (req_from != kAppCaller) return ids;
   auto found = BatchGetUsers(ctx, ids);
   if (!found) return Fail(found.error());
   return PermittedIds(ctx, op, ids, req_from, app_key, *found);
@@ -84,13 +80,6 @@ Result<bool> AllowChangeName(const app::Ctx& ctx, const pb::User& user) {
 
 }  // namespace
 
-std::optional<std::string> ModifyPermissionDenial(const pb::User& user, std::string_view req_from, std::string_view app_key) {
-  if (req_from != kApp) return std::nullopt;
-  if (!app_key.empty() && user.ext().source() == kApp && user.create_by() == app_key) return std::nullopt;
-  return fmt::format("appKey {} has no permission to update user {}. user source: {}, createBy: {}", app_key, user.id(),
-                     user.ext().source(), user.create_by());
-}
-
 bool IsWellFormedLoginName(std::string_view name) {
   if (name.empty() || name.front() == '_') return false;
   bool digits_only = true;
@@ -106,10 +95,8 @@ bool IsWellFormedLoginName(std::string_view name) {
 app::Outcome<DeleteUserResponse> DeleteUser(const app::Ctx& ctx, const DeleteUserRequest& req) {
   auto user = FindUser(ctx, "DeleteUser failed, GetUserById", req.id, "", "");
   if (!user) return {Fail(user.error())};
-  if (auto denial = ModifyPermissionDenial(*user, req.req_from, req.app_key)) {
-    ctx.log.Errorf("DeleteUser failed, {}", *denial);
-    return {Fail(errs::UserNoPermission)};
-  }
+  if (auto permitted = CheckModifyPermission(ctx, "DeleteUser", *user, req.req_from, req.app_key); !permitted)
+    return {Fail(permitted.error())};
   pb::DeleteUsersRequest call;
   call.add_ids(req.id);
   call.set_immediately(req.immediately);
@@ -167,14 +154,8 @@ Status ActiveUsers(const app::Ctx& ctx, const ActiveUsersRequest& req) {
 }
 
 Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusRequest& req) {
-  if (req.req_from == kApp) {
-    auto user = FindUser(ctx, "UpdateUserEmployStatus failed, GetUserById", req.id, "", "");
-    if (!user) return Fail(user.error());
-    if (auto denial = ModifyPermissionDenial(*user, req.req_from, req.app_key)) {
-      ctx.log.Errorf("UpdateUserEmployStatus failed, {}", *denial);
-      return Fail(errs::UserNoPermission);
-    }
-  }
+  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserEmployStatus", req.id, req.req_from, req.app_key); !permitted)
+    return Fail(permitted.error());
   pb::UpdateUserRequest call;
   call.set_id(req.id);
   call.mutable_update_user()->set_employ_status(static_cast<pb::EmployStatus>(req.employ_status));
@@ -202,10 +183,8 @@ Result<CheckAllowChangeNameResponse> CheckAllowChangeName(const app::Ctx& ctx, c
 Result<UpdateUserResponse> UpdateUserBaseInfo(const app::Ctx& ctx, const UpdateUserBaseInfoRequest& req) {
   auto user = FindUser(ctx, "UpdateUserBaseInfo failed, GetUserByIdentity", req.id, req.outer_id, req.name);
   if (!user) return Fail(user.error());
-  if (auto denial = ModifyPermissionDenial(*user, req.req_from, req.app_key)) {
-    ctx.log.Errorf("UpdateUserBaseInfo failed, {}", *denial);
-    return Fail(errs::UserNoPermission);
-  }
+  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserBaseInfo", *user, req.req_from, req.app_key); !permitted)
+    return Fail(permitted.error());
   const auto& new_name = req.updates.name;
   if (new_name && !new_name->empty() && *new_name != user->name()) {
     auto allow = AllowChangeName(ctx, *user);

@@ -14,19 +14,10 @@
 #include "app/outcome.h"
 #include "base/result.h"
 #include "http/record.h"
-#include "qix/svc/user/user.pb.h"
+#include "users/modify_permission.h"
 #include "users/types.h"
 
 namespace ubff::users {
-
-// The caller headers the changing routes read: the operator's id, the caller kind ("App" for an
-// integrated application) and the application key.
-template <class R>
-constexpr auto CallerHeaders() {
-  return std::tuple{rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional(),
-                    rec::Header("X-Wuvo-Req-From", &R::req_from).Optional(),
-                    rec::Header("X-Wuvo-App-Key", &R::app_key).Optional()};
-}
 
 struct DeleteUserRequest {
   std::string id;
@@ -186,11 +177,6 @@ constexpr auto Fields(const UpdateUserResponse*) {
   return std::tuple{rec::Json("user", &UpdateUserResponse::user).OmitEmpty()};
 }
 
-// An application ("App") may change only the users it created: source "App" and its key as
-// creator (an empty key matches nobody). The denial text is for the log; other callers are
-// always allowed.
-std::optional<std::string> ModifyPermissionDenial(const qix::svc::user::User& user, std::string_view req_from,
-                                                  std::string_view app_key);
 // A login name a person chose: not empty, ASCII letters, digits and "_" only, not beginning
 // with "_" and not digits only.
 bool IsWellFormedLoginName(std::string_view name);

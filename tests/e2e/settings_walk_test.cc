@@ -1,5 +1,6 @@
-// An administrator changes the lockout settings and the next wrong passwords follow them; a
-// device client binds a device to a user without a token, lists and removes it.
+// An administrator changes the lockout settings, whole or one member, and the next wrong
+// passwords follow them; a device client binds a device to a user without a token, lists and
+// removes it.
 #include "e2e/local_stack.h"
 
 #ifdef DEVBACKEND_BIN
@@ -48,6 +49,32 @@ TEST_F(SettingsWalk, LockoutFollowsTheChangedSettings) {
             30001);
   read = Send(c, "GET", "/v2/settings/get-security-settings", nullptr);
   EXPECT_EQ(read.at("data").at("settings").at("login_settings").at("login_anomaly_detection").at("lock_duration"), 600);
+}
+
+TEST_F(SettingsWalk, ChangingTheLockDurationAloneKeepsTheLockout) {
+  HttpClient c(static_cast<uint16_t>(api_port_));
+  auto a = Login(c, "alice", "Passw0rd!");
+  ASSERT_TRUE(a);
+  const Headers as_admin{{"X-Wuvo-User-Id", std::string(e2e::Json(a->body).at("data").at("id").as_string())}};
+  const auto detection = [&] {
+    return Send(c, "GET", "/v2/settings/get-security-settings", nullptr)
+        .at("data").at("settings").at("login_settings").at("login_anomaly_detection");
+  };
+  const boost::json::value before = detection();
+
+  boost::json::value lock{{"login_settings", {{"login_anomaly_detection", {{"lock_duration", 900}}}}}};
+  auto updated = Send(c, "POST", "/v2/settings/update-security-settings", {{"updates", lock}}, as_admin);
+  ASSERT_EQ(Code(updated), 200) << boost::json::serialize(updated);
+  boost::json::value want = before;
+  want.at("lock_duration") = 900;
+  EXPECT_EQ(detection(), want);
+  EXPECT_EQ(want.at("login_fail_check").at("enabled"), true);  // the seed counts failures
+
+  // Wrong passwords in a row still lock the account, then the right one is refused too.
+  bool locked = false;
+  for (int i = 0; i < 12 && !locked; ++i) locked = Code(e2e::Json(Login(c, "bob", "not-the-password")->body)) == 10002;
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(Code(e2e::Json(Login(c, "bob", "Passw0rd!")->body)), 10002);
 }
 
 TEST_F(SettingsWalk, ADeviceClientBindsListsAndRemovesADevice) {

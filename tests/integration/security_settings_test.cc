@@ -146,13 +146,14 @@ TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
   stack.backend().On<pb::BatchUpsertSettingsRequest, google::protobuf::Empty>(kUpsert, [](const auto&, auto&) {
     return grpc::Status::OK;
   });
+  StageList({});
   sso::SecuritySettings updates;
   updates.allowed_origins = "a,b";
   updates.login_settings.emplace().force_update_pwd = true;
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, updates, "42"));
+  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "42"));
 
   sso::SecuritySettings none;
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, none, "admin"));  // still one call, with no setting
+  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, none, rec::ToJson(none), "admin"));  // still one call, with no setting
 
   auto reqs = stack.backend().Requests<pb::BatchUpsertSettingsRequest>(kUpsert);
   ASSERT_EQ(reqs.size(), 2u);
@@ -175,7 +176,7 @@ TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
 
   // A non-numeric operator is recorded as nobody.
   updates.login_settings.reset();
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, updates, "admin"));
+  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "admin"));
   reqs = stack.backend().Requests<pb::BatchUpsertSettingsRequest>(kUpsert);
   ASSERT_EQ(reqs.size(), 3u);
   ASSERT_EQ(reqs[2].settings_size(), 1);
@@ -185,7 +186,7 @@ TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
   stack.backend().On<pb::BatchUpsertSettingsRequest, google::protobuf::Empty>(kUpsert, [](const auto&, auto&) {
     return FakeBackend::Error(47, 500, "");
   });
-  auto failed = sso::WriteSecuritySettings(ctx, updates, "42");
+  auto failed = sso::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "42");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().IsBackend());
 }
@@ -257,7 +258,7 @@ TEST_F(SecuritySettingsTest, WrittenValuesReadBack) {
   all.captcha_settings = sso::CaptchaSettings{6};
   all.login_settings = sso::LoginSettings{true, {{true, 3, 300}, "accountLock", 600, {true, "email"}}};
   all.register_settings = sso::RegisterSettings{true, {true, 10, 60}};
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, all, "1"));
+  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, all, rec::ToJson(all), "1"));
   auto read = sso::ReadSecuritySettings(ctx);
   ASSERT_TRUE(read);
   EXPECT_EQ(boost::json::serialize(rec::ToJson(*read)), boost::json::serialize(rec::ToJson(all)));

@@ -105,7 +105,7 @@ TEST_F(SettingsAdmin, UpdatesReadBackWholeMembers) {
   EXPECT_EQ(s.at("login_settings").at("login_anomaly_detection").at("lock_duration"), 600);
   EXPECT_FALSE(s.contains("cookie_settings"));
 
-  // A present member replaces the whole stored value, so what it leaves out reads as zero.
+  // A present member is merged into the stored value: what it leaves out keeps its value.
   a = Post("/update-security-settings", R"({"updates":{"login_settings":{"force_update_pwd":true}}})",
            {{"X-Wuvo-User-Id", "admin"}});
   EXPECT_EQ(Json(a->body).at("code"), 200);
@@ -116,9 +116,81 @@ TEST_F(SettingsAdmin, UpdatesReadBackWholeMembers) {
   got = Settings();
   const auto& login = got.at("data").at("settings").at("login_settings");
   EXPECT_EQ(login.at("force_update_pwd"), true);
-  EXPECT_EQ(login.at("login_anomaly_detection").at("lock_duration"), 0);
-  EXPECT_EQ(login.at("login_anomaly_detection").at("login_fail_check").at("limit"), 0);
+  EXPECT_EQ(login.at("login_anomaly_detection").at("lock_duration"), 600);
+  EXPECT_EQ(login.at("login_anomaly_detection").at("login_fail_check").at("limit"), 3);
   EXPECT_EQ(got.at("data").at("settings").at("allowed_origins"), "a,b");  // untouched
+}
+
+TEST_F(SettingsAdmin, APartialUpdateChangesOnlyWhatItNames) {
+  const std::string stored_login =
+      R"({"force_update_pwd":true,"login_anomaly_detection":{"login_fail_check":{"enabled":true,"limit":5,)"
+      R"("time_interval":300},"login_fail_strategy":"accountLock","lock_duration":600,)"
+      R"("self_unlock_account":{"enabled":true,"strategy":"email"}}})";
+  // A login_settings value with the members given and the failure strategy as stored.
+  auto login = [](const std::string& force, const std::string& check, const std::string& lock, const std::string& unlock) {
+    return R"({"force_update_pwd":)" + force + R"(,"login_anomaly_detection":{"login_fail_check":)" + check +
+           R"(,"login_fail_strategy":"accountLock","lock_duration":)" + lock + R"(,"self_unlock_account":)" + unlock + "}}";
+  };
+  const std::string check = R"({"enabled":true,"limit":5,"time_interval":300})";
+  const std::string unlock = R"({"enabled":true,"strategy":"email"})";
+  const std::string whole =
+      R"({"force_update_pwd":false,"login_anomaly_detection":{"login_fail_check":{"enabled":true,"limit":9,)"
+      R"("time_interval":60},"login_fail_strategy":"","lock_duration":30,"self_unlock_account":{"enabled":false,)"
+      R"("strategy":""}}})";
+  const std::string zeros =
+      R"({"force_update_pwd":false,"login_anomaly_detection":{"login_fail_check":{"enabled":false,"limit":0,)"
+      R"("time_interval":0},"login_fail_strategy":"","lock_duration":900,"self_unlock_account":{"enabled":false,)"
+      R"("strategy":""}}})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;  // login_settings before; nullopt: never stored
+    std::string updates;
+    std::string written;  // the login_settings value sent
+    const char* audit;    // labelled by the request alone: an all-zero member has no label
+  } cases[] = {
+      {"the probe's lock duration", stored_login, R"({"login_settings":{"login_anomaly_detection":{"lock_duration":900}}})",
+       login("true", check, "900", unlock), "修改登录设置"},
+      {"one member deep inside", stored_login,
+       R"({"login_settings":{"login_anomaly_detection":{"login_fail_check":{"enabled":false}}}})",
+       login("true", R"({"enabled":false,"limit":5,"time_interval":300})", "600", unlock), "修改"},
+      {"a zero value is a change", stored_login, R"({"login_settings":{"force_update_pwd":false}})",
+       login("false", check, "600", unlock), "修改"},
+      {"null clears a member", stored_login, R"({"login_settings":{"login_anomaly_detection":{"self_unlock_account":null}}})",
+       login("true", check, "600", R"({"enabled":false,"strategy":""})"), "修改"},
+      {"everything named is sent as named", stored_login, R"({"login_settings":)" + whole + "}", whole, "修改登录设置"},
+      {"never stored", std::nullopt, R"({"login_settings":{"login_anomaly_detection":{"lock_duration":900}}})", zeros,
+       "修改登录设置"},
+      {"stored in a shape that does not fit", R"("text")",
+       R"({"login_settings":{"login_anomaly_detection":{"lock_duration":900}}})", zeros, "修改登录设置"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(store->mu);
+      store->values = {{"cookie_settings", R"({"cookie_expire_in":60})"}};
+      if (c.stored) store->values["login_settings"] = *c.stored;
+    }
+    const size_t before = stack.backend().Calls(kUpsert).size();
+    auto a = Post("/update-security-settings", R"({"updates":)" + c.updates + "}");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Json(a->body).at("code"), 200) << c.what << ": " << a->body;
+    auto sent = stack.backend().Requests<pb::BatchUpsertSettingsRequest>(kUpsert);
+    ASSERT_EQ(sent.size(), before + 1) << c.what;
+    ASSERT_EQ(sent.back().settings_size(), 1) << c.what;  // the other keys are not written
+    EXPECT_EQ(sent.back().settings(0).key(), "login_settings") << c.what;
+    EXPECT_EQ(sent.back().settings(0).value(), c.written) << c.what;
+    EXPECT_EQ(NextAuditMessage(), c.audit) << c.what;
+  }
+
+  // The stored set is read only for a present member; a failed read writes nothing.
+  const size_t reads = stack.backend().Calls(kList).size();
+  EXPECT_EQ(Json(Post("/update-security-settings", R"({"updates":{}})")->body).at("code"), 200);
+  EXPECT_EQ(stack.backend().Calls(kList).size(), reads);
+  stack.backend().On<pb::ListSettingsByTypeRequest, pb::ListSettingsByTypeResponse>(
+      kList, [](const auto&, auto&) { return FakeBackend::Error(27, 30001, "store down"); });
+  const size_t writes = stack.backend().Calls(kUpsert).size();
+  auto a = Post("/update-security-settings", R"({"updates":{"cookie_settings":{"cookie_expire_in":60}}})");
+  EXPECT_EQ(Json(a->body).at("code"), 30001);
+  EXPECT_EQ(stack.backend().Calls(kUpsert).size(), writes);
 }
 
 TEST_F(SettingsAdmin, AuditLabelsFollowMemberOrder) {

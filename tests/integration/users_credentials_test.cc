@@ -4,6 +4,7 @@
 
 #include <google/protobuf/empty.pb.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <map>
 #include <memory>
@@ -143,8 +144,11 @@ struct Stack {
     b.On<qix::svc::audit_log::CreateAuditLogRequest, google::protobuf::Empty>(kAudit, [](const auto&, auto&) { return grpc::Status::OK; });
   }
 
+  // As the admin console calls, unless `extra` names another caller kind.
   std::optional<testsupport::HttpAnswer> Post(const std::string& path, const std::string& body, Headers extra = {}) {
-    Headers h{{"X-Wuvo-Req-From", "BS-AdminPlatform"}, {"Content-Type", "application/json"}, {"Accept-Language", "en"}};
+    Headers h{{"Content-Type", "application/json"}, {"Accept-Language", "en"}};
+    if (std::none_of(extra.begin(), extra.end(), [](const auto& x) { return x.first == "X-Wuvo-Req-From"; }))
+      h.emplace_back("X-Wuvo-Req-From", "BS-AdminPlatform");
     h.insert(h.end(), extra.begin(), extra.end());
     return client.Request("POST", "/v2/user/user/" + path, h, body);
   }
@@ -482,6 +486,74 @@ TEST(UsersCredentials, SecurityQuestions) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 400);
   EXPECT_EQ(b.Calls(kCheckAnswers).size(), 2u);
+}
+
+TEST(UsersCredentials, AnApplicationChangesOnlyItsOwnUsers) {
+  Stack s;
+  s.stack.backend().On<pb::ChangeUserSecurityQuestionAnswersRequest, google::protobuf::Empty>(
+      kChangeAnswers, [](const auto&, auto&) { return grpc::Status::OK; });
+  s.AddUser("45", "own", "pw", "", "");
+  s.AddUser("46", "keyless", "pw", "", "");
+  auto made_by = [&](const std::string& id, const std::string& source, const std::string& create_by) {
+    std::lock_guard lock(s.d->mu);
+    s.d->users[id].mutable_ext()->set_source(source);
+    s.d->users[id].set_create_by(create_by);
+  };
+  made_by("42", "", "7");      // created by an administrator
+  made_by("45", "App", "501");  // created by application 501
+  made_by("46", "App", "");     // an application user without creator
+
+  struct Route {
+    const char* path;
+    std::string body_template;  // "@" stands for the user id
+    const char* change;         // the user-service method that changes
+    const char* op;             // names the denial in the log
+    bool reads_user;            // looks the user up for every caller
+  } routes[] = {
+      {"update-user-password", R"({"id":"@","old_password":"pw","new_password":"pw-new"})", kUpdatePassword,
+       "UpdateUserPassword", false},
+      {"reset-user-password", R"({"id":"@","password":"taken-over"})", kResetPassword, "ResetUserPassword", false},
+      {"change-user-security-question-answers", R"({"id":"@","question_answers":[{"question_id":"q","answer":"a"}]})",
+       kChangeAnswers, "ChangeUserSecurityQuestionAnswers", false},
+      {"update-user-settings", R"({"id":"@","settings":{"force_change_pwd":false}})", kUpdateSettings,
+       "UpdateUserSettings", true},
+  };
+  const Headers app501{{"X-Wuvo-Req-From", "App"}, {"X-Wuvo-App-Key", "501"}, {"X-Wuvo-User-Id", "7"}};
+  struct Caller {
+    Headers headers;
+    const char* user;
+    int code;
+  } callers[] = {
+      {app501, "42", 30007},
+      {{{"X-Wuvo-Req-From", "App"}}, "46", 30007},  // an empty key matches nobody
+      {app501, "45", 200},
+      {{{"X-Wuvo-User-Id", "7"}}, "42", 200},
+  };
+  std::string logs = LogsOf([&] {
+    for (const auto& r : routes) {
+      for (const auto& c : callers) {
+        SCOPED_TRACE(std::string(r.path) + " of " + c.user + " by " + c.headers.front().second);
+        {
+          std::lock_guard lock(s.d->mu);
+          for (auto& [id, u] : s.d->users) u.set_password("pw");
+        }
+        const size_t changes = s.stack.backend().Calls(r.change).size();
+        const size_t reads = s.stack.backend().Calls(kGetUser).size();
+        std::string body = r.body_template;
+        body.replace(body.find('@'), 1, c.user);
+        EXPECT_EQ(s.Call(r.path, body, c.headers).at("code"), c.code);
+        EXPECT_EQ(s.stack.backend().Calls(r.change).size(), changes + (c.code == 200 ? 1 : 0));
+        // Other callers are let through unread, as before.
+        const bool app = c.headers.front().second == "App";
+        EXPECT_EQ(s.stack.backend().Calls(kGetUser).size(), reads + (app || r.reads_user ? 1 : 0));
+      }
+    }
+  });
+  for (const auto& r : routes) {
+    EXPECT_NE(logs.find(std::string(r.op) + " failed, appKey 501 has no permission to update user 42. user source: , createBy: 7"),
+              std::string::npos)
+        << r.op;
+  }
 }
 
 }  // namespace
