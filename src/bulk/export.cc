@@ -61,7 +61,7 @@ Result<std::string> StartExport(const app::Ctx& ctx, RowCounter& rows, const std
   auto book = rt::Compute(ctx.fiber(),
                           [&] { return excel::NewExportWorkbook(file.path(), sheet_name, ExportTitles(category)); });
   if (!book) return Fail(Error::Wrap("write file error", book.error()));
-  ExportSheet sheet(ctx.fiber(), **book, rows);
+  ExportSheet sheet(ctx, **book, rows);
   if (auto written = ExportRecords(ctx, sheet, category, filter); !written) return Fail(written.error());
   if (auto saved = rt::Compute(ctx.fiber(), [&] { return (*book)->Save(); }); !saved)
     return Fail(Error::Wrap("write file error", saved.error()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/service_context.h"
+#include "bulk/excel/sheet_cursor.h"
 #include "bulk/export_rows.h"
 #include "bulk/overlap.h"
 #include "users/directory_stream.h"
@@ -92,11 +93,29 @@ Status ExportAuditLogs(const app::Ctx& ctx, ExportSheet& sheet, apb::LogType typ
 
 Status ExportSheet::WritePage(std::size_t n, const std::function<excel::Row(std::size_t i)>& make_row) {
   if (n == 0) return {};
-  Status written = rt::Compute(fiber_, [&]() -> Status {
-    for (std::size_t i = 0; i < n; ++i)
-      if (auto added = book_.AddRow(0, make_row(i)); !added) return added;
+  struct Cut {
+    std::size_t row;  // on the sheet, from 1
+    std::size_t column;
+    std::size_t bytes;  // before the cut
+  };
+  std::vector<Cut> cuts;
+  Status written = rt::Compute(ctx_.fiber(), [&]() -> Status {
+    for (std::size_t i = 0; i < n; ++i) {
+      excel::Row row = make_row(i);
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        auto* text = std::get_if<std::string>(&row[k]);
+        const std::size_t bytes = text ? text->size() : 0;
+        // The title row comes first.
+        if (text && excel::CutToCell(*text)) cuts.push_back({static_cast<std::size_t>(written_) + i + 2, k + 1, bytes});
+      }
+      if (auto added = book_.AddRow(0, row); !added) return added;
+    }
     return {};
   });
+  for (const Cut& c : cuts)
+    ctx_.log.Write(logging::Level::Warn,
+                   fmt::format("export cut cell {}{} to {} characters, the most a cell holds: its text had {} bytes",
+                               excel::ColumnName(static_cast<uint32_t>(c.column)), c.row, excel::kMaxCellChars, c.bytes));
   if (!written) return written;
   written_ += static_cast<int64_t>(n);
   rows_.Set(written_);

@@ -19,14 +19,15 @@ namespace ubff::bulk {
 // waits, its I/O thread stays free) and count as rows done.
 class ExportSheet {
  public:
-  ExportSheet(const rt::Fiber& fiber, excel::WorkbookWriter& book, RowCounter& rows)
-      : fiber_(fiber), book_(book), rows_(rows) {}
+  // `ctx` must outlive the sheet.
+  ExportSheet(const app::Ctx& ctx, excel::WorkbookWriter& book, RowCounter& rows) : ctx_(ctx), book_(book), rows_(rows) {}
 
-  // Writes `n` rows in order, row i made by make_row(i) (on the compute pool).
+  // Writes `n` rows in order, row i made by make_row(i) (on the compute pool). A text longer than
+  // a cell holds is cut to fit (excel::CutToCell) and the cut logged, without the text.
   Status WritePage(std::size_t n, const std::function<excel::Row(std::size_t i)>& make_row);
 
  private:
-  const rt::Fiber& fiber_;
+  const app::Ctx& ctx_;
   excel::WorkbookWriter& book_;
   RowCounter& rows_;
   int64_t written_ = 0;

@@ -4,10 +4,12 @@
 
 #include <boost/json/serialize.hpp>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bulk/excel/map2struct.h"
 #include "users/chunked_writes.h"
+#include "users/create.h"
 
 namespace ubff::bulk {
 namespace {
@@ -67,12 +69,24 @@ class DebugRows {
   BoundedText text_;
 };
 
-// The record of a data row (sheet row `number`); the decoding error names both.
+// The record of a data row (sheet row `number`), a user checked as create-user checks it; the
+// error names the row.
 template <class Record>
-Result<Record> ToRecord(const excel::RowMap& row, uint32_t number) {
+Result<Record> ToRecord(const app::Ctx& ctx, const excel::RowMap& row, uint32_t number) {
   Record record;
-  if (Status s = excel::Map2Struct(row, record); !s) return Fail(Error::Wrap(fmt::format("row {}", number), s.error()));
+  Status s = excel::Map2Struct(row, record);
+  if constexpr (std::is_same_v<Record, qix::svc::user::User>)
+    if (s) s = users::PrepareServiceUser(ctx, record);
+  if (!s) return Fail(Error::Wrap(fmt::format("row {}", number), s.error()));
   return record;
+}
+
+// The error of a chunk the backend refused: its rows, and what was written before it (the backend
+// keeps that).
+Error ChunkFailed(uint32_t first_row, uint32_t last_row, size_t written, const Error& cause) {
+  const std::string rows = first_row == last_row ? fmt::format("row {}", first_row)
+                                                 : fmt::format("rows {} to {}", first_row, last_row);
+  return Error::Wrap(fmt::format("writing {} failed after {} rows were written", rows, written), cause);
 }
 
 // The first reading: every row must become a record.
@@ -85,7 +99,7 @@ Status CheckRows(const app::Ctx& ctx, const RecordKind& kind, const excel::Impor
       ++number;
       debug.Add(row);
       if (excel::IsBlank(row)) return {};
-      auto record = ToRecord<Record>(row, number);
+      auto record = ToRecord<Record>(ctx, row, number);
       if (!record) return Fail(record.error());
       return {};
     });
@@ -101,11 +115,13 @@ Status WriteRows(const app::Ctx& ctx, RowCounter& rows, const RecordKind& kind, 
   auto reader = rt::Compute(ctx.fiber(), [&] { return book.Rows(); });
   if (!reader) return Fail(reader.error());
   uint32_t number = 1;  // the title row
+  size_t records_written = 0;
   BoundedText ids;
   ids.Add("[");
   bool first_id = true;
   for (bool end = false; !end;) {
     std::vector<Record> chunk;
+    uint32_t first_row = 0, last_row = 0;  // of the chunk's records
     auto read = rt::Compute(ctx.fiber(), [&]() -> Result<bool> {
       while (chunk.size() < users::kChunkedWriteSize) {
         auto row = reader->Next();
@@ -113,8 +129,10 @@ Status WriteRows(const app::Ctx& ctx, RowCounter& rows, const RecordKind& kind, 
         if (!*row) return true;
         ++number;
         if (excel::IsBlank(**row)) continue;
-        auto record = ToRecord<Record>(**row, number);
+        auto record = ToRecord<Record>(ctx, **row, number);
         if (!record) return Fail(record.error());
+        if (chunk.empty()) first_row = number;
+        last_row = number;
         chunk.push_back(std::move(*record));
       }
       return false;
@@ -125,8 +143,9 @@ Status WriteRows(const app::Ctx& ctx, RowCounter& rows, const RecordKind& kind, 
       auto written = write(ctx, chunk);
       if (!written) {
         ctx.log.Errorf("{}{}", kind.failed, written.error().Verbose());
-        return Fail(written.error());
+        return Fail(ChunkFailed(first_row, last_row, records_written, written.error()));
       }
+      records_written += chunk.size();
       for (const auto& id : *written) {
         ids.Add(first_id ? "" : " ");
         ids.Add(id);

@@ -1,8 +1,10 @@
 // The records of an import, from the rows of its workbook. Nothing holds all of them: a first
-// reading turns every row into its record to check it (so that a bad row writes nothing) and
-// builds the debug line; a second reading turns them again and writes them a chunk at a time
-// with the directory's chunked writers, so the backend sees the calls one list of all records
-// would make. Wholly blank rows are skipped.
+// reading turns every row into its record to check it (so that a bad row writes nothing; users
+// pass the checks of create-user, their passwords transformed as it does) and builds the debug
+// line; a second reading turns them again and writes them a chunk at a time with the directory's
+// chunked writers, so the backend sees the calls one list of all records would make. The backend
+// keeps the chunks written before one it refuses: that failure names the chunk's sheet rows and
+// how many rows were written before it. Wholly blank rows are skipped.
 #pragma once
 
 #include "app/ctx.h"

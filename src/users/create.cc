@@ -36,12 +36,16 @@ Error CreateError(const Error& err) {
   return app::IsGrpcSubCode(err, pb::ErrWrongPassword) ? errs::PasswordInvalid : err;
 }
 
+Status ValidateContacts(std::string_view email, std::string_view phone) {
+  if (!email.empty() && !IsValidEmail(email)) return Fail(errs::EmailInvalid);
+  if (!phone.empty() && !IsValidPhone(phone)) return Fail(errs::PhoneInvalid);
+  return {};
+}
+
 Status ValidateOne(const User& u, bool random_names) {
   if (u.name.empty() && !random_names) return Fail(errs::UserNameEmpty);
   if (!u.name.empty() && u.password.empty()) return Fail(errs::PasswordEmpty);
-  if (!u.email.empty() && !IsValidEmail(u.email)) return Fail(errs::EmailInvalid);
-  if (!u.phone.empty() && !IsValidPhone(u.phone)) return Fail(errs::PhoneInvalid);
-  return {};
+  return ValidateContacts(u.email, u.phone);
 }
 
 Status ValidateBatch(const std::vector<User>& users, int max) {
@@ -75,6 +79,15 @@ void ApplySourceAndCreator(User& user, std::string_view req_from, std::string_vi
   }
   if (user.create_by.empty()) user.create_by = oper_id;
   user.create_by = OperatorIdOrEmpty(user.create_by);
+}
+
+Status PrepareServiceUser(const app::Ctx& ctx, pb::User& user) {
+  if (Status valid = ValidateContacts(user.email(), user.phone()); !valid) return valid;
+  if (user.password().empty()) return {};
+  auto password = ToBackend(ctx)(user.password());
+  if (!password) return Fail(errs::PasswordInvalid);
+  user.set_password(std::move(*password));
+  return {};
 }
 
 app::Outcome<CreateUserResponse> CreateUser(const app::Ctx& ctx, const CreateUserRequest& req) {

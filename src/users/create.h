@@ -10,6 +10,7 @@
 #include "app/ctx.h"
 #include "app/outcome.h"
 #include "http/record.h"
+#include "qix/svc/user/user.pb.h"
 #include "users/types.h"
 
 namespace ubff::users {
@@ -61,6 +62,12 @@ constexpr auto Fields(const BatchCreateUsersResponse*) {
 // and the application key as creator; others keep their creator or get the operator. A creator
 // that is no decimal id is dropped.
 void ApplySourceAndCreator(User& user, std::string_view req_from, std::string_view oper_id, std::string_view app_key);
+
+// The checks create-user applies to the user it sends, on a service record (imports write those
+// directly): a given e-mail and phone must be valid (EmailInvalid, PhoneInvalid), and a given
+// password becomes what the user service takes (PasswordInvalid when it cannot). Decoding a
+// password is CPU-heavy: call this off the I/O threads.
+Status PrepareServiceUser(const app::Ctx& ctx, qix::svc::user::User& user);
 
 // A user without a name gets a generated one (when enable_random_user) and is marked as
 // allowed to rename; the audit facts carry the final name.

@@ -94,11 +94,14 @@ TEST_F(BulkWalk, ImportAFilledTemplateThenExportIt) {
   auto tmpl = Send(c, "POST", "/v2/user/import_export/download-template", {{"category", "user"}});
   ASSERT_EQ(code(tmpl), 200) << boost::json::serialize(tmpl);
   // The sample template's first columns: name, display name, e-mail, phone, gender (a drop-down
-  // of Unknown, Male, Female) and password. A blank row between the users is passed over.
+  // of Unknown, Male, Female) and password, in transport form as every password a client sends. A
+  // blank row between the users is passed over.
+  const boost::json::array rows{
+      {"grace", "Grace H", "grace@example.com", "13912340001", "Female", key_.Encrypt("Grace-Pw1")},
+      boost::json::array{},
+      {"heidi", "Heidi K", "heidi@example.com", "13912340002", "Male", key_.Encrypt("Heidi-Pw1")}};
   const std::string filled = testsupport::FillWorkbook(
-      Download(c, std::string(tmpl.at("data").at("file_uri").as_string())),
-      R"([["grace", "Grace H", "grace@example.com", "13912340001", "Female", "Grace-Pw1"], [],
-          ["heidi", "Heidi K", "heidi@example.com", "13912340002", "Male", "Heidi-Pw1"]])");
+      Download(c, std::string(tmpl.at("data").at("file_uri").as_string())), boost::json::serialize(rows));
   auto up = c.Request("POST", "/v2/file/upload-file",
                       {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"source", "import_export"}, {"filename", "users.xls"},
                        {"Content-MD5", ""}, {"Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}},

@@ -1,6 +1,7 @@
 // Exports end to end against staged backends: the route's record and answer, the task's reading
 // page by page, the workbook read back with openpyxl (titles, enum names, date-times, "<nil>",
-// "(0)", joined ids and codes), the record's outcome on every failure, and no local file left.
+// "(0)", joined ids and codes, a text too long for its cell cut), the record's outcome on every
+// failure, and no local file left.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/log.h"
 #include "bulk/task_pool.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "qix/svc/file/file.pb.h"
@@ -250,6 +252,35 @@ TEST_F(ExportTest, UsersAreWrittenCellByCell) {
   ASSERT_EQ(b->uploads.size(), 1u);
   EXPECT_EQ(b->uploads[0].first.source(), "import_export");
   EXPECT_TRUE(std::regex_match(b->uploads[0].first.filename(), std::regex(R"(export-user-\d+\.xls)"))) << b->uploads[0].first.filename();
+}
+
+TEST_F(ExportTest, AFieldLongerThanACellHoldsIsCutAndLoggedAndTheExportSucceeds) {
+  std::string address;
+  for (int i = 0; i < 40000; ++i) address += "路";
+  {
+    std::lock_guard lock(b->mu);
+    upb::User long_address;
+    long_address.set_id("1");
+    long_address.set_address(address);
+    upb::User bare;
+    bare.set_id("2");
+    b->users = {long_address, bare};
+  }
+  logging::Flush();  // earlier lines are out before the capture starts
+  testing::internal::CaptureStderr();
+  auto done = Run(R"({"category":"user"})");
+  logging::Flush();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  auto rows = Sheet(done).at("rows").as_array();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string cell(rows[1].at(11).as_string());  // 街道地址
+  // 32,767 characters, the marker's 14 included.
+  EXPECT_EQ(cell, address.substr(0, (32767 - 14) * 3) + "...[truncated]");
+  EXPECT_EQ(rows[2].at(0), "2");
+  EXPECT_NE(logged.find("export cut cell L2 to 32767 characters, the most a cell holds: its text had 120000 bytes"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("路路"), std::string::npos);
 }
 
 TEST_F(ExportTest, OrganizationCodesOverlapYetKeepTheirRows) {

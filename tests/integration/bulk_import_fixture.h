@@ -54,6 +54,7 @@ user:
       - {key: gender, title: 性别, option: [Unknown, Male, Female]}
       - {key: PassWord, title: 密码}
       - {key: phone, title: 手机号}
+      - {key: email, title: 邮箱}
 organization:
   - sheet_name: 组织
     columns:

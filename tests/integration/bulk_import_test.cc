@@ -1,7 +1,8 @@
 // Template downloads and imports end to end against staged backends: the template handed to the
 // file service and read back with openpyxl, filled in with openpyxl and imported into the batch
-// calls (options as positions, blank rows skipped, chunks of 50, a bad row writing nothing), the
-// route's checks and records, the task record's outcome, and no local workbook left behind.
+// calls (options as positions, blank rows skipped, chunks of 50, a bad row writing nothing, users
+// checked and their passwords transformed as create-user does, a refused chunk named by its rows),
+// the route's checks and records, the task record's outcome, and no local workbook left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "base/error_codes.h"
 #include "bulk/task_pool.h"
 #include "bulk_import_fixture.h"
+#include "support/transport_key.h"
 
 namespace ubff {
 namespace {
@@ -36,7 +38,7 @@ TEST_F(BulkImportTest, TemplateGoesToTheFileServiceUnderItsNameFromALocalFileOfI
   EXPECT_GE(std::stoll(m[1]), before);
   EXPECT_LE(std::stoll(m[1]), after);
   EXPECT_EQ(testsupport::ReadWorkbook(bytes),
-            json::parse(R"([{"name": "用户", "rows": [["用户名", "姓名", "性别", "密码", "手机号"]]}])"));
+            json::parse(R"([{"name": "用户", "rows": [["用户名", "姓名", "性别", "密码", "手机号", "邮箱"]]}])"));
   EXPECT_EQ(LocalFiles(), std::vector<std::string>{});
   EXPECT_EQ(AuditEvents(1), (std::vector<std::pair<std::string, std::string>>{{"下载Excel导入模版", "下载用户模板"}}));
 }
@@ -140,7 +142,7 @@ TEST_F(BulkImportTest, UsersFromAWorkbookFilledWithOpenpyxl) {
   StoreFilled("user", R"([["ann", "Ann Lee", "Female", "Secret-Pw-1", 13812345678],
                           [],
                           ["bob", null, "Male"],
-                          ["cid", "", "Unknown", null, "007"]])");
+                          ["cid", "", "Unknown", null, "+8613800000007"]])");
   auto done = Run("user");
   EXPECT_EQ(done.status(), fpb::Succeed) << done.error_msg();
   EXPECT_EQ(done.file_uri(), "");
@@ -157,10 +159,10 @@ TEST_F(BulkImportTest, UsersFromAWorkbookFilledWithOpenpyxl) {
   EXPECT_EQ(calls[0][1].name(), "bob");
   EXPECT_EQ(calls[0][1].gender(), upb::Male);
   EXPECT_EQ(calls[0][2].gender(), upb::Unknown);
-  EXPECT_EQ(calls[0][2].phone(), "007");
+  EXPECT_EQ(calls[0][2].phone(), "+8613800000007");
 
   const std::string logs = Logs();
-  EXPECT_NE(logs.find(R"(importing users---->[{\"name\":\"ann\",\"display_name\":\"Ann Lee\",\"gender\":2,\"phone\":\"13812345678\"})"),
+  EXPECT_NE(logs.find(R"(importing users---->[{\"name\":\"ann\",\"display_name\":\"Ann Lee\",\"gender\":2,\"email\":\"\",\"phone\":\"13812345678\"})"),
             std::string::npos)
       << logs;
   EXPECT_EQ(logs.find("Secret-Pw-1"), std::string::npos);
@@ -191,6 +193,100 @@ TEST_F(BulkImportTest, RecordsGoInChunksOfFiftyAndABadRowWritesNothing) {
   EXPECT_EQ(done.error_msg(),
             "row 102: cannot decode a text of key gender into field qix.svc.user.User.gender of type enum qix.svc.user.Gender");
   EXPECT_EQ(UpsertCalls().size(), 3u);  // nothing more was written
+  EXPECT_EQ(LocalFiles(), std::vector<std::string>{});
+}
+
+// 60 users that pass every check, u54 on sheet row 56.
+json::array SixtyUsers() {
+  json::array rows;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "u" + std::to_string(i);
+    rows.push_back(json::array{name, "", "Male", "Pw-" + name, "13800000000", name + "@example.com"});
+  }
+  return rows;
+}
+
+TEST_F(BulkImportTest, UsersPassTheChecksOfCreateUserBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    size_t column;
+    json::value value;
+    const Error& error;
+  } cases[] = {
+      {"an e-mail that is none", 5, "not-an-email", errs::EmailInvalid},
+      {"a spreadsheet error where the e-mail goes", 5, "#DIV/0!", errs::EmailInvalid},
+      {"a phone that is none", 4, "12345", errs::PhoneInvalid},
+  };
+  for (const auto& c : cases) {
+    json::array rows = SixtyUsers();
+    rows[54].as_array()[c.column] = c.value;
+    StoreFilled("user", json::serialize(rows));
+    auto done = Run("user");
+    EXPECT_EQ(done.status(), fpb::Failure) << c.name;
+    EXPECT_EQ(done.error_msg(), "row 56: " + c.error.Text()) << c.name;
+  }
+  EXPECT_TRUE(backend().Calls(kUpsertUsers).empty());
+  EXPECT_EQ(LocalFiles(), std::vector<std::string>{});
+}
+
+TEST_F(BulkImportTest, PasswordsAreTransformedAsCreateUserDoes) {
+  testsupport::TransportKey key;
+  Start([&](config::Config& c) {
+    c.RawPwdToRpc = true;
+    c.PasswordPrivateKey = key.PrivateBase64();
+  });
+  json::array rows = SixtyUsers();
+  for (auto& row : rows) row.as_array()[3] = key.Encrypt(std::string(row.as_array()[3].as_string()));
+  rows[54].as_array()[3] = "Pw-plain";  // not in transport form
+  StoreFilled("user", json::serialize(rows));
+  auto done = Run("user");
+  EXPECT_EQ(done.status(), fpb::Failure);
+  EXPECT_EQ(done.error_msg(), "row 56: " + errs::PasswordInvalid.Text());
+  EXPECT_TRUE(backend().Calls(kUpsertUsers).empty());
+
+  rows[54].as_array()[3] = key.Encrypt("Pw-u54");
+  StoreFilled("user", json::serialize(rows), "upload/2");
+  done = Run("user", "upload/2");
+  EXPECT_EQ(done.status(), fpb::Succeed) << done.error_msg();
+  const auto calls = UpsertCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0][0].password(), "Pw-u0");
+  EXPECT_EQ(calls[1][4].password(), "Pw-u54");
+}
+
+TEST_F(BulkImportTest, AChunkTheBackendRefusesNamesItsRowsAndWhatWasWrittenBeforeIt) {
+  // The backend refuses any chunk holding u54 (an e-mail taken, say) and writes the others.
+  backend().On<upb::BatchUpsertUsersRequest, upb::BatchUpsertUsersResponse>(kUpsertUsers, [](const auto& req, auto& resp) {
+    for (const auto& u : req.users())
+      if (u.name() == "u54") return FakeBackend::Error(12, 500, "email already exists");
+    for (const auto& u : req.users()) resp.add_create_users()->set_id("id-" + u.name());
+    return grpc::Status::OK;
+  });
+  struct Case {
+    const char* name;
+    size_t users;
+    std::vector<size_t> blank;  // data rows left blank
+    const char* error;
+  } cases[] = {
+      {"the second of two chunks", 60, {}, "writing rows 52 to 61 failed after 50 rows were written: "},
+      {"a blank row moves the rows", 61, {10}, "writing rows 53 to 62 failed after 50 rows were written: "},
+      {"a chunk of one row", 55, {0, 1, 2, 3}, "writing row 56 failed after 50 rows were written: "},
+      {"the first chunk", 60, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "writing rows 12 to 61 failed after 0 rows were written: "},
+  };
+  int upload = 0;
+  for (const auto& c : cases) {
+    json::array rows = SixtyUsers();
+    rows.resize(c.users, json::value(nullptr));
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].is_null()) rows[i] = json::array{"u" + std::to_string(i), "", "Male"};
+    for (size_t i : c.blank) rows[i] = json::array{};
+    const std::string uri = "upload/" + std::to_string(++upload);
+    StoreFilled("user", json::serialize(rows), uri);
+    auto done = Run("user", uri);
+    EXPECT_EQ(done.status(), fpb::Failure) << c.name;
+    // The backend's error follows, as received.
+    EXPECT_EQ(done.error_msg(), std::string(c.error) + "rpc error: code = Unknown desc = backend error") << c.name;
+  }
   EXPECT_EQ(LocalFiles(), std::vector<std::string>{});
 }
 

@@ -40,12 +40,12 @@ Result<SharedStrings> SharedStrings::Read(const ZipArchive& archive, const std::
 
 void SharedStrings::Append(std::string_view text) {
   texts_ += text;
-  ends_.push_back(static_cast<uint32_t>(texts_.size()));
+  ends_.push_back(texts_.size());
 }
 
 std::optional<std::string_view> SharedStrings::At(size_t index) const {
   if (index >= ends_.size()) return std::nullopt;
-  const uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+  const uint64_t begin = index == 0 ? 0 : ends_[index - 1];
   return std::string_view(texts_).substr(begin, ends_[index] - begin);
 }
 

@@ -26,7 +26,7 @@ class SharedStrings {
 
  private:
   std::string texts_;
-  std::vector<uint32_t> ends_;  // the budget keeps every part far below 4 GiB
+  std::vector<uint64_t> ends_;
 };
 
 }  // namespace ubff::bulk::excel

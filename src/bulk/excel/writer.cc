@@ -1,6 +1,7 @@
 #include "bulk/excel/writer.h"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 #include <xlsxwriter.h>
 
 #include <cerrno>
@@ -43,6 +44,16 @@ Result<std::string> QuotedList(const Column& column) {
 }
 
 }  // namespace
+
+bool CutToCell(std::string& text) {
+  // A character takes at least a byte.
+  if (text.size() <= kMaxCellChars || Utf8Chars(text) <= kMaxCellChars) return false;
+  int32_t end = 0;
+  U8_FWD_N(text.data(), end, static_cast<int32_t>(text.size()), kMaxCellChars - Utf8Chars(kCutMarker));
+  text.resize(static_cast<size_t>(end));
+  text += kCutMarker;
+  return true;
+}
 
 WorkbookWriter::WorkbookWriter(lxw_workbook* workbook, std::string path)
     : workbook_(workbook), path_(std::move(path)) {

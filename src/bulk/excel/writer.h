@@ -20,6 +20,15 @@ struct lxw_format;
 
 namespace ubff::bulk::excel {
 
+// The most characters a text cell holds.
+inline constexpr size_t kMaxCellChars = 32767;
+// What ends a text cut to fit its cell.
+inline constexpr std::string_view kCutMarker = "...[truncated]";
+
+// A text longer than a cell holds is cut to kMaxCellChars characters, its last ones the marker
+// (whole UTF-8 characters are kept); whether it was.
+bool CutToCell(std::string& text);
+
 class WorkbookWriter {
  public:
   // Nothing is written at `path` before Save.

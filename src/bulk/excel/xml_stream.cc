@@ -25,12 +25,19 @@ std::optional<std::string_view> Attr(const char** attrs, std::string_view name) 
 }
 
 struct XmlStream::Impl {
-  Impl(ZipEntry e, XmlHandler& h) : entry(std::move(e)), handler(h), parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator)) {}
+  Impl(ZipEntry e, InflateBudget& b, XmlHandler& h)
+      : entry(std::move(e)), budget(b), handler(h), parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator)) {}
   ~Impl() {
     if (parser) XML_ParserFree(parser);
   }
 
+  void Stop(Error e) {
+    if (!error) error = std::move(e);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
   ZipEntry entry;
+  InflateBudget& budget;
   XmlHandler& handler;
   XML_Parser parser;
   bool suspended = false;  // the parser stopped inside a buffer it has not finished
@@ -43,7 +50,7 @@ Result<std::unique_ptr<XmlStream>> XmlStream::Open(const ZipArchive& archive, st
                                                    InflateBudget& budget, XmlHandler& handler) {
   auto entry = archive.OpenEntry(part, budget);
   if (!entry) return Fail(entry.error());
-  auto impl = std::make_unique<Impl>(std::move(*entry), handler);
+  auto impl = std::make_unique<Impl>(std::move(*entry), budget, handler);
   if (!impl->parser) return Fail(Error::Plain("XML parser: out of memory"));
   XML_SetUserData(impl->parser, impl.get());
   XML_SetElementHandler(
@@ -52,8 +59,22 @@ Result<std::unique_ptr<XmlStream>> XmlStream::Open(const ZipArchive& archive, st
         static_cast<Impl*>(d)->handler.Start(LocalName(name), attrs);
       },
       [](void* d, const XML_Char* name) { static_cast<Impl*>(d)->handler.End(LocalName(name)); });
+  // Text counts against the budget as well as the bytes it came from: what a handler keeps is
+  // bounded by the budget too.
   XML_SetCharacterDataHandler(impl->parser, [](void* d, const XML_Char* s, int len) {
-    static_cast<Impl*>(d)->handler.Text(std::string_view(s, static_cast<size_t>(len)));
+    Impl& m = *static_cast<Impl*>(d);
+    if (m.error) return;
+    const auto n = static_cast<size_t>(len);
+    if (n > m.budget.left) return m.Stop(InflateBudgetExceeded());
+    m.budget.left -= n;
+    m.handler.Text(std::string_view(s, n));
+  });
+  // Workbook parts never carry a DTD, and entities can be declared only in one: refusing it keeps
+  // a small part from expanding into a huge text.
+  XML_SetStartDoctypeDeclHandler(impl->parser, [](void* d, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Impl& m = *static_cast<Impl*>(d);
+    m.Stop(Error::Plain(
+        fmt::format("workbook refused: part {} declares a DTD or entities, which spreadsheet files never carry", m.entry.name())));
   });
   return std::unique_ptr<XmlStream>(new XmlStream(std::move(impl)));
 }
@@ -66,10 +87,7 @@ void XmlStream::Pause() {
   XML_StopParser(impl_->parser, XML_TRUE);
 }
 
-void XmlStream::Abort(Error error) {
-  if (!impl_->error) impl_->error = std::move(error);
-  XML_StopParser(impl_->parser, XML_FALSE);
-}
+void XmlStream::Abort(Error error) { impl_->Stop(std::move(error)); }
 
 Result<bool> XmlStream::Resume() {
   Impl& m = *impl_;

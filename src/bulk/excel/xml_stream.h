@@ -1,5 +1,7 @@
 // One XML part of a workbook, parsed as it is inflated, chunk by chunk, and able to pause
-// between events: a reader takes one row at a time without holding the part.
+// between events: a reader takes one row at a time without holding the part. The text handed to
+// the handler counts against the budget beside the inflated bytes, and a part that declares a
+// DTD is refused.
 // Thread safety: one flow of control at a time.
 #pragma once
 

@@ -17,12 +17,13 @@ struct zip_file;
 
 namespace ubff::bulk::excel {
 
-// The most bytes the reader inflates from one workbook for one reading: its parts (relationships,
-// workbook, styles, shared strings) and the sheet read, together. 256 MiB is some 250,000 rows of
-// 27 filled columns; a zip bomb stops here.
+// The most bytes the reader takes from one workbook for one reading: what it inflates of its parts
+// (relationships, workbook, styles, shared strings) and of the sheet read, and the text the XML
+// parser hands on from them, together. 256 MiB is some 150,000 rows of 27 filled columns; a zip
+// bomb stops here.
 inline constexpr uint64_t kWorkbookInflateBudget = uint64_t{256} << 20;
 
-// What may still be inflated. Shared by every entry read for one purpose.
+// What may still be inflated, or handed on as text. Shared by every entry read for one purpose.
 struct InflateBudget {
   uint64_t left;
 };

@@ -1,8 +1,12 @@
 # Writes a workbook part by part, for what openpyxl would not write: given JSON
 # {"sheet": sheetData inner XML, "strings": [shared strings], "date1904": bool,
 #  "sheets": number of sheets, "relative_targets": bool, "padding": bytes of blanks in the sheet,
-#  "understate": bool}. The padding is deflated as it is written, so a tiny archive can hold a huge
-# sheet; "understate" has the archive's directory declare the first sheet 1 KiB large.
+#  "understate": bool, "dtd": {"part": "strings" or "sheet", "decl": text before the part's root,
+#  "uses": n}, "filler": {"strings": n, "chars": m}}. The padding is deflated as it is written, so
+# a tiny archive can hold a huge sheet; "understate" has the archive's directory declare the first
+# sheet 1 KiB large. With "uses", the part also holds one text of n references to the entity e: a
+# last shared string, or an inline string in cell A2 of the first sheet. "filler" appends n shared
+# strings of m characters each.
 import json
 import struct
 import sys
@@ -15,6 +19,25 @@ main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
 rel = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
 rels_ns = 'xmlns="http://schemas.openxmlformats.org/package/2006/relationships"'
 office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+dtd = layout.get("dtd", {})
+
+
+def decl(part):
+    return dtd.get("decl", "").encode() if dtd.get("part") == part else b""
+
+
+def entity_uses(f, part, before, after):
+    if dtd.get("part") != part or not dtd.get("uses"):
+        return
+    f.write(before.encode())
+    block = b"&e;" * 4096
+    left = dtd["uses"]
+    while left > 0:
+        f.write(block[:3 * min(left, 4096)])
+        left -= 4096
+    f.write(after.encode())
+
 
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("[Content_Types].xml",
@@ -31,15 +54,23 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     rels += f'<Relationship Id="rT" Type="{office}/styles" Target="{prefix}styles.xml"/>'
     z.writestr("xl/_rels/workbook.xml.rels", f"<Relationships {rels_ns}>{rels}</Relationships>")
     strings = "".join(f"<si><t>{s}</t></si>" for s in layout.get("strings", []))
-    z.writestr("xl/sharedStrings.xml", f"<sst {main}>{strings}</sst>")
+    with z.open("xl/sharedStrings.xml", "w") as f:
+        f.write(decl("strings") + f"<sst {main}>{strings}".encode())
+        entity_uses(f, "strings", "<si><t>", "</t></si>")
+        filler = layout.get("filler", {})
+        item = b"<si><t>" + b"x" * filler.get("chars", 0) + b"</t></si>"
+        for _ in range(filler.get("strings", 0)):
+            f.write(item)
+        f.write(b"</sst>")
     # Style 1 shows a date.
     z.writestr("xl/styles.xml", f'<styleSheet {main}><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/>'
                '</cellXfs></styleSheet>')
     for i in range(1, n + 1):
         with z.open(f"xl/worksheets/sheet{i}.xml", "w") as f:
-            f.write(f"<worksheet {main}><sheetData>".encode())
+            f.write((decl("sheet") if i == 1 else b"") + f"<worksheet {main}><sheetData>".encode())
             if i == 1:
                 f.write(layout.get("sheet", "").encode())
+                entity_uses(f, "sheet", "<row r='2'><c r='A2' t='inlineStr'><is><t>", "</t></is></c></row>")
                 block = b" " * (1 << 20)
                 for _ in range(layout.get("padding", 0) >> 20):
                     f.write(block)

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 
 #include "bulk/excel/import_file.h"
+#include "bulk/excel/shared_strings.h"
 #include "bulk/excel/writer.h"
+#include "bulk/excel/zip_archive.h"
 #include "excel_peer.h"
 
 namespace ubff {
@@ -185,6 +189,56 @@ TEST_F(ImportFileTest, RefusesAnArchiveThatInflatesPastItsBudget) {
     EXPECT_LT(std::filesystem::file_size(dir / "in.xls"), 1u << 20);
     EXPECT_EQ(OpenAndRead(), "workbook refused: its contents inflate past 268435456 bytes (256 MiB)") << understate;
   }
+}
+
+TEST_F(ImportFileTest, RefusesAnyDtd) {
+  // An entity of 1,000 characters used 100,000 times in some 300 KB of XML: 100 MB of text.
+  const std::string entity = "<!DOCTYPE root [<!ENTITY e \"" + std::string(1000, 'x') + "\">]>";
+  struct Case {
+    const char* name;
+    json::object dtd;
+    const char* part;
+  } cases[] = {
+      {"an entity used in a shared string", {{"part", "strings"}, {"decl", entity}, {"uses", 100000}}, "xl/sharedStrings.xml"},
+      {"an entity used in a cell", {{"part", "sheet"}, {"decl", entity}, {"uses", 100000}}, "xl/worksheets/sheet1.xml"},
+      {"a document type alone", {{"part", "sheet"}, {"decl", "<!DOCTYPE worksheet SYSTEM \"sheet.dtd\">"}},
+       "xl/worksheets/sheet1.xml"},
+  };
+  for (const auto& c : cases) {
+    WriteRaw(dir / "in.xls", json::object{{"strings", json::array{"a"}}, {"dtd", c.dtd}});
+    EXPECT_EQ(OpenAndRead(), fmt::format("workbook refused: part {} declares a DTD or entities, which spreadsheet "
+                                         "files never carry",
+                                         c.part))
+        << c.name;
+  }
+}
+
+// What a part's XML parser hands on counts against the budget beside the bytes inflated.
+TEST(SharedStrings, TheirTextCountsAgainstTheBudget) {
+  ScratchDir dir;
+  WriteRaw(dir / "in.xls", json::parse(R"({"strings": ["first", "second"]})"));
+  auto archive = bulk::excel::ZipArchive::Open(dir / "in.xls");
+  ASSERT_TRUE(archive);
+  const std::string part = "xl/sharedStrings.xml";
+  uint64_t inflated = 0;
+  {
+    bulk::excel::InflateBudget unbounded{bulk::excel::kWorkbookInflateBudget};
+    auto entry = (*archive)->OpenEntry(part, unbounded);
+    ASSERT_TRUE(entry);
+    char buf[4096];
+    for (size_t n; (n = entry->Read(buf, sizeof buf).value()) > 0;) inflated += n;
+  }
+  const uint64_t text = std::string("firstsecond").size();
+  bulk::excel::InflateBudget enough{inflated + text};
+  auto strings = bulk::excel::SharedStrings::Read(**archive, part, enough);
+  ASSERT_TRUE(strings) << strings.error().Text();
+  EXPECT_EQ(strings->At(1), "second");
+  EXPECT_EQ(enough.left, 0u);
+
+  bulk::excel::InflateBudget short_by_one{inflated + text - 1};
+  auto refused = bulk::excel::SharedStrings::Read(**archive, part, short_by_one);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), bulk::excel::InflateBudgetExceeded().Text());
 }
 
 TEST_F(ImportFileTest, ReadingStopsAtTheFirstErrorOfTheCaller) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "bulk/excel/writer.h"
@@ -134,6 +135,62 @@ TEST(ExportWorkbook, EmptyTitlesLeaveAnEmptyFirstRow) {
   const json::array book = Inspect(dir / "export.xls").as_array();
   EXPECT_EQ(book[0].at("name"), "用户权限");
   EXPECT_EQ(book[0].at("rows"), json::parse(R"([[null], ["second row"]])"));
+}
+
+// Characters as a reader counts them: UTF-8 lead bytes.
+size_t Chars(const std::string& s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(WorkbookWriter, TextsLongerThanACellHoldsAreCutWholeCharactersAndMarked) {
+  using bulk::excel::kCutMarker;
+  using bulk::excel::kMaxCellChars;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"exactly the limit", Repeat("a", kMaxCellChars), false},
+      {"many bytes, few characters", Repeat("名", kMaxCellChars), false},
+      {"one character past the limit", Repeat("a", kMaxCellChars + 1), true},
+      {"three-byte characters", Repeat("名", 40000), true},
+      {"four-byte characters", Repeat("😀", 33000), true},
+      {"the cut inside a mix", "x" + Repeat("é名😀", 20000), true},
+  };
+  ScratchDir dir;
+  auto w = NewExportWorkbook(dir / "long.xls", "S", {"text"});
+  ASSERT_TRUE(w);
+  json::array expected{json::array{"text"}};
+  for (auto& c : cases) {
+    const std::string original = c.text;
+    EXPECT_EQ(bulk::excel::CutToCell(c.text), c.cut) << c.name;
+    if (c.cut) {
+      EXPECT_EQ(Chars(c.text), kMaxCellChars) << c.name;
+      ASSERT_TRUE(c.text.ends_with(kCutMarker)) << c.name;
+      const std::string kept = c.text.substr(0, c.text.size() - kCutMarker.size());
+      EXPECT_TRUE(original.starts_with(kept)) << c.name;
+      // The cut falls between characters: what follows the kept part starts a character.
+      EXPECT_NE(static_cast<unsigned char>(original[kept.size()]) & 0xC0, 0x80) << c.name;
+    } else {
+      EXPECT_EQ(c.text, original) << c.name;
+    }
+    ASSERT_TRUE((*w)->AddRow(0, Row{c.text})) << c.name;
+    expected.push_back(json::array{json::string(c.text)});
+    // Uncut, the writer would have refused it.
+    if (c.cut) {
+      const auto refused = (*w)->AddRow(0, Row{original});
+      ASSERT_FALSE(refused) << c.name;
+      EXPECT_NE(refused.error().Text().find("String exceeds Excel's limit"), std::string::npos) << refused.error().Text();
+    }
+  }
+  ASSERT_TRUE((*w)->Save());
+  EXPECT_EQ(Inspect(dir / "long.xls").at(0).at("rows"), expected);
 }
 
 TEST(WorkbookWriter, IndexAndLifecycleErrors) {
