@@ -14,6 +14,7 @@
 #include "app/ctx.h"
 #include "app/outcome.h"
 #include "app/service_context.h"
+#include "base/error_codes.h"
 #include "http/binder.h"
 #include "http/middlewares.h"
 #include "http/router.h"
@@ -139,6 +140,7 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
                           AuditFn<Req, typename detail::OutcomeOf<Ret>::Data> audit) {
   using Data = typename detail::OutcomeOf<Ret>::Data;
   return [&svc, op, audit = std::move(audit)](http::Request& req, http::Response& resp) {
+    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req.headers, req.stream};
     Req record{};
     if constexpr (!std::is_same_v<Req, NoRequest>) {
       auto bound = rec::Bind<Req>(req);
@@ -147,8 +149,15 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
         return;
       }
       record = std::move(*bound);
+      // Refused before anything of the list reaches a backend: the operation's calls and the
+      // audit event's lookups alike.
+      if (auto list = rec::ListPastBound(record, static_cast<size_t>(svc.Config.MaxListItems))) {
+        const Error past = errs::RequestNumExceeded.WithDetail(
+            {fmt::format("\"{}\" holds more than {} items", *list, svc.Config.MaxListItems)});
+        WriteAnswer(ctx, Outcome<Data>{Fail(past), {}, {}}, resp);
+        return;
+      }
     }
-    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req.headers, req.stream};
     Outcome<Data> out = detail::OutcomeOf<Ret>::From(op(ctx, record));
     WriteAnswer(ctx, out, resp);
     if (!audit || !svc.Logger.enabled() || out.audit.skip) return;

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unicode/utf8.h>
 
 #include <atomic>
 #include <boost/json/serialize.hpp>
@@ -174,8 +175,28 @@ std::string Cut(std::string_view s, size_t max, bool escaped) {
   return fmt::format("{}…[cut {} bytes]", s.substr(0, end), s.size() - end);
 }
 
+// `s` with each sequence that is not UTF-8 replaced by U+FFFD: values come from clients (headers,
+// file names) and from backends, and a line must stay valid UTF-8 (and JSON) whatever they hold.
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int64_t>(s.size());
+  for (int64_t i = 0; i < length;) {
+    const int64_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) out += "\uFFFD";
+    else out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+  }
+  return out;
+}
+
+// A plain line's value: valid UTF-8, cut.
+std::string PlainValue(std::string_view v) { return Cut(ValidUtf8(v), kMaxValueBytes, false); }
+
 void AppendQuoted(std::string& out, std::string_view v) {
-  const std::string quoted = boost::json::serialize(boost::json::string(v));
+  const std::string quoted = boost::json::serialize(boost::json::string(ValidUtf8(v)));
   const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
   out += '"';
   out += Cut(inner, kMaxValueBytes, true);
@@ -239,8 +260,8 @@ void Write(Level level, std::string_view message, std::initializer_list<Field> f
     }
     line += '}';
   } else {
-    line = fmt::format("{}\t{}\t{}", Timestamp(now), LevelName(level), Cut(message, kMaxValueBytes, false));
-    for (const auto& f : fields) line += fmt::format("\t{}={}", f.key, Cut(f.value, kMaxValueBytes, false));
+    line = fmt::format("{}\t{}\t{}", Timestamp(now), LevelName(level), PlainValue(message));
+    for (const auto& f : fields) line += fmt::format("\t{}={}", PlainValue(f.key), PlainValue(f.value));
     if (!trace.empty()) line += fmt::format("\ttrace={}", trace);
     if (!span.empty()) line += fmt::format("\tspan={}", span);
   }

@@ -87,6 +87,7 @@ void ReadConfig(const ConfigSection& s, Config& c) {
   s.Get("RenameBodyField", c.RenameBodyField);
   s.Get("RemoveResponseFieldIfOpenApi", c.RemoveResponseFieldIfOpenApi);
   s.Get("MaxBatchRequestNum", c.MaxBatchRequestNum);
+  s.Get("MaxListItems", c.MaxListItems, 1);
   s.Get("AllowFileType", c.AllowFileType);
   s.Get("RawPwdToRpc", c.RawPwdToRpc);
   if (c.RawPwdToRpc) {

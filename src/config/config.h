@@ -93,6 +93,7 @@ struct Config {
   std::map<std::string, std::string> RenameBodyField;
   std::vector<std::string> RemoveResponseFieldIfOpenApi;
   int MaxBatchRequestNum = 50;
+  int MaxListItems = 1000;              // longest list a request may hold (ids, users, ...)
   std::string AllowFileType = "image;text;application/json;application/xml";
   bool RawPwdToRpc = true;
   std::string PasswordPrivateKey;       // required when RawPwdToRpc

@@ -223,6 +223,34 @@ std::optional<std::string> BindTextField(R& r, const Field<R, T>& f, Source sour
 }
 
 template <Record R>
+std::optional<std::string> RecordListPast(const R& r, size_t max);
+
+// The key of the first list in `value` (itself, or at any depth inside it) holding more than
+// `max` items.
+template <class T>
+std::optional<std::string> ListPast(const T& value, std::string_view key, size_t max) {
+  if constexpr (IsOptional<T>::value) {
+    if (value) return ListPast(*value, key, max);
+  } else if constexpr (IsVector<T>::value) {
+    if (value.size() > max) return std::string(key);
+    if constexpr (Record<typename T::value_type> || IsVector<typename T::value_type>::value)
+      for (const auto& item : value)
+        if (auto found = ListPast(item, key, max)) return found;
+  } else if constexpr (Record<T>) {
+    return RecordListPast(value, max);
+  }
+  return std::nullopt;
+}
+
+template <Record R>
+std::optional<std::string> RecordListPast(const R& r, size_t max) {
+  std::optional<std::string> found;
+  std::apply([&](const auto&... f) { ((found ? void() : void(found = ListPast(r.*f.member, f.key, max))), ...); },
+             Fields(static_cast<const R*>(nullptr)));
+  return found;
+}
+
+template <Record R>
 bool HasSource(Source s) {
   bool any = false;
   std::apply([&](const auto&... f) { ((any = any || f.source == s), ...); }, Fields(static_cast<const R*>(nullptr)));
@@ -230,6 +258,13 @@ bool HasSource(Source s) {
 }
 
 }  // namespace detail
+
+// The key of the first list member of a bound record, at any depth, that holds more than `max`
+// items: such a request is refused before its operation runs.
+template <Record R>
+std::optional<std::string> ListPastBound(const R& r, size_t max) {
+  return detail::RecordListPast(r, max);
+}
 
 // Binds a record from a request; the error is the text answered with HTTP 400.
 template <Record R>

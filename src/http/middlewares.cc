@@ -2,12 +2,25 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <fmt/format.h>
 #include <memory>
 
 #include "http/json_rewrite.h"
 #include "http/path_rules.h"
 
 namespace ubff::http {
+namespace {
+
+// Client values that every backend call of the request carries as metadata: bounded far above
+// what browsers and gateways send, so that one client's value cannot make its calls too large
+// for a backend (the call layer bounds the metadata as a whole).
+struct BoundedHeader {
+  std::string_view name;
+  size_t max_bytes;
+};
+constexpr BoundedHeader kBoundedHeaders[] = {{"Accept-Language", 1024}, {"X-Request-ID", 256}};
+
+}  // namespace
 
 std::optional<std::string> HandleHeaders(const Request& req, const std::vector<std::string>& skip_prefixes) {
   const std::string forwarded = RoutedPath(req.headers.Get("X-Forwarded-Uri"));
@@ -39,6 +52,11 @@ Middleware GlobalInterceptor(InterceptorSettings settings) {
 
 Handler ContextMiddleware(Handler next) {
   return [next = std::move(next)](Request& req, Response& resp) {
+    for (const auto& [name, max_bytes] : kBoundedHeaders)
+      if (req.headers.Get(name).size() > max_bytes) {
+        resp.SetBody(400, std::string(kTextContentType), fmt::format("header {} is longer than {} bytes\n", name, max_bytes));
+        return;
+      }
     auto& ctx = req.ctx;
     ctx.metadata.clear();
     if (auto lang = req.headers.Get("Accept-Language"); !lang.empty()) {

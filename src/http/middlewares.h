@@ -24,7 +24,8 @@ std::optional<std::string> HandleHeaders(const Request& req, const std::vector<s
 // Caller-kind check, request-body renaming, and renaming/removal on the answer.
 Middleware GlobalInterceptor(InterceptorSettings settings);
 
-// Language and request id into the request context and the outgoing call metadata.
+// Language and request id into the request context and the outgoing call metadata; a request
+// whose Accept-Language or X-Request-ID is past its bound (1024 and 256 bytes) is answered 400.
 Handler ContextMiddleware(Handler next);
 
 }  // namespace ubff::http

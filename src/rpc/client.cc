@@ -13,22 +13,41 @@ bool IsPrintableAscii(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
+// What a call's own metadata may weigh, counted as HTTP/2 counts a header list (name, value and
+// 32 bytes a pair): half of gRPC's default limit of 8 KiB, the rest left for gRPC's own headers.
+// A backend refusing one call's headers can break the connection every call shares, so a call
+// whose metadata would pass this fails alone, before it starts.
+constexpr size_t kMaxMetadataBytes = 4096;
+constexpr size_t kPairOverheadBytes = 32;
+
 // A call bound by its request's deadline is given this much longer, so that it always ends after
 // the request's own time-out answer: a request past its Timeout gets that answer and no other.
 constexpr std::chrono::milliseconds kRequestDeadlineGrace{50};
 
 }  // namespace
 
-void PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
-                    const std::vector<std::pair<std::string, std::string>>& credentials) {
+ubff::Status PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
+                            const std::vector<std::pair<std::string, std::string>>& credentials, const std::string& method) {
+  size_t weight = 0;
+  auto add = [&](const std::string& k, const std::string& v) {
+    weight += k.size() + v.size() + kPairOverheadBytes;
+    cc.AddMetadata(k, v);
+  };
+  for (const auto& [k, v] : rc.metadata)
+    if (IsPrintableAscii(v)) add(k, v);
+  for (const auto& [k, v] : credentials) add(k, v);
+  if (weight > kMaxMetadataBytes)
+    return Fail(CallFailed(method,
+                           grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                        fmt::format("the call's metadata of {} bytes is over the {} bytes a call may carry",
+                                                    weight, kMaxMetadataBytes)),
+                           rc.trace_id, rc.span_id));
   const auto now = std::chrono::steady_clock::now();
   std::chrono::nanoseconds budget = timeout;
   if (rc.fiber.deadline() != std::chrono::steady_clock::time_point::max())
     budget = std::min(budget, std::chrono::nanoseconds(rc.fiber.deadline() - now) + kRequestDeadlineGrace);
   cc.set_deadline(std::chrono::system_clock::now() + std::max(budget, std::chrono::nanoseconds(0)));
-  for (const auto& [k, v] : rc.metadata)
-    if (IsPrintableAscii(v)) cc.AddMetadata(k, v);
-  for (const auto& [k, v] : credentials) cc.AddMetadata(k, v);
+  return {};
 }
 
 std::string MethodPath(const char* service, const google::protobuf::Descriptor* request,

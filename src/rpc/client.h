@@ -1,8 +1,9 @@
 // The one backend-call helper: a service's stub with its connection's per-call timeout. A unary
 // call goes out through gRPC's callback API and suspends the calling fiber until its answer;
 // it carries the request's outgoing metadata and ends at the earlier of that timeout and the
-// fiber's deadline. A failed call is logged here, once, with the method's name. Streaming calls
-// (streams.h) are opened here the same way.
+// fiber's deadline; a call whose metadata no backend would take fails alone, before it starts.
+// A failed call is logged here, once, with the method's name. Streaming calls (streams.h) are
+// opened here the same way.
 // Thread safety: a Client is shared by every request; all members may be called at once.
 #pragma once
 
@@ -26,9 +27,10 @@
 
 namespace ubff::rpc {
 
-// Prepares a call context: deadline and metadata.
-void PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
-                    const std::vector<std::pair<std::string, std::string>>& credentials);
+// Prepares a call context: deadline and metadata. Fails (logged, with the method's name) when
+// the metadata is too large for a backend to take: the call must then not start.
+ubff::Status PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
+                            const std::vector<std::pair<std::string, std::string>>& credentials, const std::string& method);
 
 // "/package.Service/Method" of the method of `service` that takes `request` and answers
 // `response` (the generated code keeps the names to itself).
@@ -96,7 +98,10 @@ class Client {
     call->request = request;
     call->trace = rc.trace_id;
     call->span = rc.span_id;
-    PrepareContext(call->cc, rc, timeout_, credentials_);
+    if (auto ready = PrepareContext(call->cc, rc, timeout_, credentials_, Path<Req, Resp>()); !ready) {
+      pending.done_.Settle({Fail(std::move(ready.error())), nullptr});
+      return pending;
+    }
     // A request given up while its call runs cancels the call.
     const rt::Abandoned abandoned = rc.fiber.abandoned();
     const uint64_t watch = abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
@@ -117,39 +122,39 @@ class Client {
   }
 
   // A client-streaming call: `OpenClientStream(ctx.rc, &Stub::async::UploadFile)`, then Write
-  // each message and Finish. Fails only when the request was abandoned.
+  // each message and Finish. Fails when the request was abandoned or the call cannot start.
   template <class Req, class Resp>
   [[nodiscard]] Result<ClientStream<Req, Resp>> OpenClientStream(const http::RequestContext& rc,
                                                                  ClientStreamMethod<Req, Resp> method) const {
     if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
     auto call = std::make_shared<detail::WriteCall<Req, Resp>>();
-    Prepare(*call, rc, Path<Req, Resp>());
+    if (auto ready = Prepare(*call, rc, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
     (stub_->async()->*method)(&call->cc, &call->response, call.get());
     Begin(call, rc);
     return ClientStream<Req, Resp>(rc.fiber, std::move(call));
   }
 
   // A server-streaming call: `OpenServerStream(ctx.rc, &Stub::async::DownloadFile, request)`,
-  // then Read until it gives nothing. The request is copied. Fails only when the request was
-  // abandoned.
+  // then Read until it gives nothing. The request is copied. Fails when the request was abandoned
+  // or the call cannot start.
   template <class Req, class Resp>
   [[nodiscard]] Result<ServerStream<Resp>> OpenServerStream(const http::RequestContext& rc,
                                                             ServerStreamMethod<Req, Resp> method, const Req& request) const {
     if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
     auto call = std::make_shared<detail::ReadCallWith<Req, Resp>>();
     call->request = request;
-    Prepare(*call, rc, Path<Req, Resp>());
+    if (auto ready = Prepare(*call, rc, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
     (stub_->async()->*method)(&call->cc, &call->request, call.get());
     Begin(call, rc);
     return ServerStream<Resp>(rc.fiber, std::move(call));
   }
 
  private:
-  void Prepare(detail::StreamCall& call, const http::RequestContext& rc, const std::string& method) const {
+  ubff::Status Prepare(detail::StreamCall& call, const http::RequestContext& rc, const std::string& method) const {
     call.method = method;
     call.trace = rc.trace_id;
     call.span = rc.span_id;
-    PrepareContext(call.cc, rc, timeout_, credentials_);
+    return PrepareContext(call.cc, rc, timeout_, credentials_, method);
   }
 
   // Starts a streaming call, held open for the fiber's operations; a request given up while it

@@ -133,6 +133,11 @@ std::vector<RecordedCall> FakeBackend::Calls(const std::string& method) const {
   return out;
 }
 
+size_t FakeBackend::CallCount() const {
+  std::lock_guard lock(mu_);
+  return calls_.size();
+}
+
 bool FakeBackend::WaitForCalls(const std::string& method, size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {

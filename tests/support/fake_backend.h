@@ -62,6 +62,8 @@ class FakeBackend {
   void Delay(const std::string& method, std::chrono::milliseconds delay);
 
   std::vector<RecordedCall> Calls(const std::string& method) const;
+  // Calls of every method so far.
+  size_t CallCount() const;
   // Waits until `method` was called at least `count` times; false on time-out.
   bool WaitForCalls(const std::string& method, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   template <class Req>

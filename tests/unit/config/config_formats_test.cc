@@ -46,6 +46,7 @@ RemoveResponseFieldIfOpenApi:
   - data.secret
   - data.user.password
 MaxBatchRequestNum: 100
+MaxListItems: 200
 RawPwdToRpc: false
 LoadBalancePolicy: pick_first
 RenameBodyField:
@@ -96,6 +97,7 @@ LoginRedirectRoutes = ["/v2/a"]
 SkipCheckHeaderRoutes = []
 RemoveResponseFieldIfOpenApi = ["data.secret", "data.user.password"]
 MaxBatchRequestNum = 100
+MaxListItems = 200
 RawPwdToRpc = false
 LoadBalancePolicy = "pick_first"
 
@@ -156,6 +158,7 @@ constexpr std::string_view kFullJson = R"({
   "SkipCheckHeaderRoutes": [],
   "RemoveResponseFieldIfOpenApi": ["data.secret", "data.user.password"],
   "MaxBatchRequestNum": 100,
+  "MaxListItems": 200,
   "RawPwdToRpc": false,
   "LoadBalancePolicy": "pick_first",
   "RenameBodyField": {"userId": "user_id", "OrgName": "org_name"},
@@ -199,6 +202,7 @@ void ExpectFullRecord(const Config& c) {
   EXPECT_THAT(c.SkipCheckHeaderRoutes, IsEmpty());
   EXPECT_THAT(c.RemoveResponseFieldIfOpenApi, ElementsAre("data.secret", "data.user.password"));
   EXPECT_EQ(c.MaxBatchRequestNum, 100);
+  EXPECT_EQ(c.MaxListItems, 200);
   EXPECT_FALSE(c.RawPwdToRpc);
   EXPECT_EQ(c.PasswordPrivateKey, "");
   EXPECT_EQ(c.LoadBalancePolicy, "pick_first");
@@ -375,6 +379,7 @@ TEST(ConfigDefaults, WhatIsLeftOutTakesItsDefault) {
               ElementsAre("/v2/user/sso", "/openapi/v2/user/sso", "/openapi/state/v2/user/sso"));
   EXPECT_THAT(c.RenameBodyField, IsEmpty());
   EXPECT_EQ(c.MaxBatchRequestNum, 50);
+  EXPECT_EQ(c.MaxListItems, 1000);
   EXPECT_EQ(c.AllowFileType, "image;text;application/json;application/xml");
   EXPECT_TRUE(c.RawPwdToRpc);
   EXPECT_EQ(c.LoadBalancePolicy, "round_robin");

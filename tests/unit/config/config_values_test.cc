@@ -139,6 +139,7 @@ TEST(ConfigTypes, WrongTypesNameTheKey) {
       {".yaml", "MaxBatchRequestNum: 3000000000\n",
        R"(field "MaxBatchRequestNum" must be between -2147483648 and 2147483647, not 3000000000)"},
       {".yaml", "IoThreads: -1\n", R"(field "IoThreads" must be between 0 and 2147483647, not -1)"},
+      {".yaml", "MaxListItems: 0\n", R"(field "MaxListItems" must be between 1 and 2147483647, not 0)"},
       {".yaml", "LoginRedirectRoutes: /v2/a\n",
        R"(field "LoginRedirectRoutes" must be a list, not a string)"},
       {".yaml", "LoginRedirectRoutes: [/v2/a, 5]\n",

@@ -86,5 +86,34 @@ TEST(ContextMiddleware, LanguageAndRequestIdIntoContextAndMetadata) {
   EXPECT_EQ(seen.metadata, (std::vector<P>{{"requestid", "rid-1"}}));
 }
 
+// Both values go out as metadata of every backend call: past its bound either is refused with a
+// text naming the header and its bound, and the request goes no further.
+TEST(ContextMiddleware, RefusesALanguageOrRequestIdPastItsBound) {
+  bool ran = false;
+  Handler h = ContextMiddleware([&](Request&, Response&) { ran = true; });
+  const struct {
+    const char* header;
+    size_t bytes;
+    const char* refusal;  // null: passes
+  } cases[] = {
+      {"Accept-Language", 1024, nullptr},
+      {"Accept-Language", 1025, "header Accept-Language is longer than 1024 bytes\n"},
+      {"accept-language", 9000, "header Accept-Language is longer than 1024 bytes\n"},
+      {"X-Request-ID", 256, nullptr},
+      {"X-Request-Id", 257, "header X-Request-ID is longer than 256 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    ran = false;
+    Request req = Make("/x", {{c.header, std::string(c.bytes, 'a')}});
+    Response resp;
+    h(req, resp);
+    EXPECT_EQ(ran, !c.refusal) << c.header << " " << c.bytes;
+    if (!c.refusal) continue;
+    EXPECT_EQ(resp.status, 400);
+    EXPECT_EQ(resp.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(resp.body, c.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace ubff::http
