@@ -69,15 +69,9 @@ Status CheckSystemAdmin(const app::Ctx& ctx, const CheckSystemAdminRequest& req)
 
 Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPasswordRequest& req) {
   const std::string client_address(ctx.Header("X-Forwarded-For"));
-  std::optional<sso::AttemptLimit> limit;
-  if (auto settings = sso::GetLoginAnomalyDetectionSettings(ctx); settings) {
-    limit = sso::FailureLimit(*settings);
-  } else {
-    ctx.log.Errorf("CheckSystemAdminPassword, get login detection setting err: {}", settings.error().Verbose());
-  }
   auto attempt = sso::SecretAttempt::Take(
       ctx, {std::string(kAdminPasswordAttemptKey) + client_address, std::string(kAdminPasswordLockKey) + client_address},
-      limit);
+      sso::ReadFailureLimit(ctx, "CheckSystemAdminPassword"));
   if (!attempt) {
     ctx.log.Errorf("{}", attempt.error().Verbose());
     return Fail(errs::ServerInternal);

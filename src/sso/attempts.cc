@@ -59,6 +59,13 @@ std::optional<AttemptLimit> FailureLimit(const LoginAnomalyDetection& settings) 
                       static_cast<int64_t>(settings.login_fail_check.limit), settings.lock_duration};
 }
 
+std::optional<AttemptLimit> ReadFailureLimit(const app::Ctx& ctx, std::string_view what) {
+  auto settings = GetLoginAnomalyDetectionSettings(ctx);
+  if (settings) return FailureLimit(*settings);
+  ctx.log.Errorf("{}, get login detection setting err: {}", what, settings.error().Verbose());
+  return std::nullopt;
+}
+
 Result<SecretAttempt> SecretAttempt::Take(const app::Ctx& ctx, AttemptKeys keys, std::optional<AttemptLimit> limit) {
   SecretAttempt attempt(std::move(keys), limit);
   if (!limit || limit->limit <= 0) {

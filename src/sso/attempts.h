@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ctx.h"
 #include "base/result.h"
@@ -30,6 +31,9 @@ struct AttemptLimit {
 // The limit the login settings set, or none when they count no failures (the check is off, or its
 // strategy is not "accountLock").
 std::optional<AttemptLimit> FailureLimit(const LoginAnomalyDetection& settings);
+// The same, read from the settings service; unreadable settings count nothing (logged as
+// "<what>, get login detection setting err: ...").
+std::optional<AttemptLimit> ReadFailureLimit(const app::Ctx& ctx, std::string_view what);
 
 class SecretAttempt {
  public:

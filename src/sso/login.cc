@@ -21,16 +21,9 @@ constexpr std::string_view kLoginAttemptKey = "wuvo:user:login_attempt:";
 
 // The limit on wrong passwords for one user name from one client address.
 Result<SecretAttempt> TakeLoginAttempt(const app::Ctx& ctx, const std::string& username, const std::string& client_address) {
-  std::optional<AttemptLimit> limit;
-  if (auto settings = GetLoginAnomalyDetectionSettings(ctx); settings) {
-    limit = FailureLimit(*settings);
-  } else {
-    // Unreadable settings count nothing; the lock still holds.
-    ctx.log.Errorf("sso login, get login detection setting err: {}", settings.error().Verbose());
-  }
   return SecretAttempt::Take(
       ctx, {std::string(kLoginAttemptKey) + username + ":" + client_address, std::string(kLockedAccountKey) + username},
-      limit);
+      ReadFailureLimit(ctx, "sso login"));
 }
 
 }  // namespace

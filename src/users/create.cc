@@ -84,7 +84,7 @@ void ApplySourceAndCreator(User& user, std::string_view req_from, std::string_vi
 Status PrepareServiceUser(const app::Ctx& ctx, pb::User& user) {
   if (Status valid = ValidateContacts(user.email(), user.phone()); !valid) return valid;
   if (user.password().empty()) return {};
-  auto password = ToBackend(ctx)(user.password());
+  auto password = ctx.svc.Passwords->ForBackend(user.password());
   if (!password) return Fail(errs::PasswordInvalid);
   user.set_password(std::move(*password));
   return {};
