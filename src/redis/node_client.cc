@@ -32,6 +32,19 @@ std::pair<std::string, size_t> Handshake(const NodeOptions& options) {
 
 }  // namespace
 
+Result<std::string> EncodePipeline(const std::vector<std::vector<std::string>>& commands) {
+  if (std::ranges::any_of(commands, [](const auto& command) { return command.empty(); })) {
+    return Fail(Error::Plain("redis command is empty"));
+  }
+  std::string wire;
+  std::vector<std::string_view> argv;
+  for (const auto& command : commands) {
+    argv.assign(command.begin(), command.end());
+    AppendCommand(wire, argv);
+  }
+  return wire;
+}
+
 NodeClient::NodeClient(rt::Runtime& runtime, const NodeOptions& options)
     : address_(HostPort(options.endpoint)), timeout_(options.timeout), retries_(std::max(options.retries, 0)) {
   auto [handshake, handshake_replies] = Handshake(options);
@@ -47,7 +60,7 @@ Status NodeClient::Ping(const rt::Fiber& f) {
   std::string wire;
   AppendCommand(wire, kPing);
   auto replies = Send(f, std::move(wire), 1, 0);
-  if (!replies) return Fail(std::move(replies.error()));
+  if (!replies) return Fail(std::move(replies.error().error));
   if (replies->front().type == Reply::Type::Error) return Fail(Error::Plain(std::move(replies->front().str)));
   return {};
 }
@@ -60,34 +73,30 @@ Result<Reply> NodeClient::Exec(const rt::Fiber& f, std::span<const std::string_v
   std::string wire;
   AppendCommand(wire, argv);
   auto replies = Send(f, std::move(wire), 1, retries_);
-  if (!replies) return Fail(std::move(replies.error()));
+  if (!replies) return Fail(std::move(replies.error().error));
   return std::move(replies->front());
 }
 
 Result<std::vector<Reply>> NodeClient::Pipeline(const rt::Fiber& f,
                                                 const std::vector<std::vector<std::string>>& commands) {
-  if (std::ranges::any_of(commands, [](const auto& command) { return command.empty(); })) {
-    return Fail(Error::Plain("redis command is empty"));
-  }
+  auto wire = EncodePipeline(commands);
+  if (!wire) return Fail(std::move(wire.error()));
   if (commands.empty()) return std::vector<Reply>{};
-  std::string wire;
-  std::vector<std::string_view> argv;
-  for (const auto& command : commands) {
-    argv.assign(command.begin(), command.end());
-    AppendCommand(wire, argv);
-  }
-  return Send(f, std::move(wire), commands.size(), retries_);
+  auto replies = Send(f, std::move(*wire), commands.size(), retries_);
+  if (!replies) return Fail(std::move(replies.error().error));
+  return std::move(*replies);
 }
 
-Result<std::vector<Reply>> NodeClient::Send(const rt::Fiber& f, std::string wire, size_t replies, int retries) {
+Answer NodeClient::Send(const rt::Fiber& f, std::string wire, size_t replies) {
+  return Send(f, std::move(wire), replies, retries_);
+}
+
+Answer NodeClient::Send(const rt::Fiber& f, std::string wire, size_t replies, int retries) {
   Link& link = *links_[next_link_.fetch_add(1, std::memory_order_relaxed) % links_.size()];
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt >= retries;
     auto answer = Try(f, link, last ? std::move(wire) : wire, replies);
-    if (answer) return std::move(*answer);
-    if (last || !answer.error().io || f.IsAbandoned() || rt::Clock::now() >= f.deadline()) {
-      return Fail(std::move(answer.error().error));
-    }
+    if (answer || last || !answer.error().io || f.IsAbandoned() || rt::Clock::now() >= f.deadline()) return answer;
   }
 }
 

@@ -27,6 +27,9 @@ struct NodeOptions {
   int retries = 0;
 };
 
+// The commands in RESP, one after another; an error when one of them is empty.
+Result<std::string> EncodePipeline(const std::vector<std::vector<std::string>>& commands);
+
 class NodeClient final : public Client {
  public:
   // The runtime must outlive the client.
@@ -40,11 +43,16 @@ class NodeClient final : public Client {
   Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
                                       const std::vector<std::vector<std::string>>& commands) override;
 
+  // Commands already in RESP (`replies` of them), tried as Exec and Pipeline try theirs; a
+  // failure keeps whether it was one of talking to the server (for a client that can go
+  // elsewhere then).
+  Answer Send(const rt::Fiber& f, std::string wire, size_t replies);
+
  protected:
   Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
 
  private:
-  Result<std::vector<Reply>> Send(const rt::Fiber& f, std::string wire, size_t replies, int retries);
+  Answer Send(const rt::Fiber& f, std::string wire, size_t replies, int retries);
   Answer Try(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const;
 
   const std::string address_;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,7 @@ namespace ubff::testsupport {
 namespace {
 
 constexpr char kRedisServerBinary[] = "/usr/bin/redis-server";
+constexpr char kRedisSentinelBinary[] = "/usr/bin/redis-sentinel";
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 class Socket {
@@ -154,12 +157,26 @@ void RedisServer::Flush() {
 }
 
 bool RedisServer::Launch() {
-  std::vector<std::string> args{kRedisServerBinary, "--port", std::to_string(port_), "--bind", "127.0.0.1",
-                                "--save", "", "--appendonly", "no", "--dir", dir_.string(),
-                                "--daemonize", "no"};
-  if (!options_.requirepass.empty()) {
-    args.push_back("--requirepass");
-    args.push_back(options_.requirepass);
+  std::vector<std::string> args;
+  if (options_.sentinel_config.empty()) {
+    args = {kRedisServerBinary, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+            "--appendonly", "no", "--dir", dir_.string(), "--daemonize", "no"};
+    if (!options_.requirepass.empty()) {
+      args.insert(args.end(), {"--requirepass", options_.requirepass, "--masterauth", options_.requirepass});
+    }
+    if (options_.replica_of != 0) args.insert(args.end(), {"--replicaof", "127.0.0.1", std::to_string(options_.replica_of)});
+  } else {
+    // A sentinel reads its configuration from a file, and writes what it learns back there.
+    const auto config = dir_ / "sentinel.conf";
+    std::ofstream out(config, std::ios::trunc);
+    out << "port " << port_ << "\nbind 127.0.0.1\ndaemonize no\ndir " << dir_.string() << "\n";
+    if (!options_.requirepass.empty()) {
+      // The sentinels of a test share the password, among themselves too.
+      out << "requirepass " << options_.requirepass << "\nsentinel sentinel-pass " << options_.requirepass << "\n";
+    }
+    for (const auto& line : options_.sentinel_config) out << line << "\n";
+    if (!out.flush()) throw std::runtime_error("cannot write " + config.string());
+    args = {kRedisSentinelBinary, config.string()};
   }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -201,6 +218,37 @@ bool RedisServer::Launch() {
   }
   Stop();
   throw std::runtime_error("redis-server on " + address() + " did not answer PING: " + LogTail());
+}
+
+std::vector<std::string> RedisServer::Query(const std::vector<std::string>& command) const {
+  const std::unique_ptr<redisContext, decltype(&redisFree)> context(
+      redisConnectWithTimeout("127.0.0.1", port_, timeval{.tv_sec = 5, .tv_usec = 0}), redisFree);
+  if (!context || context->err != 0) throw std::runtime_error("redis at " + address() + " is not reachable");
+  const auto run = [&](const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    std::vector<size_t> sizes;
+    for (const auto& arg : argv) {
+      args.push_back(arg.data());
+      sizes.push_back(arg.size());
+    }
+    auto* reply = static_cast<redisReply*>(
+        redisCommandArgv(context.get(), static_cast<int>(args.size()), args.data(), sizes.data()));
+    if (reply == nullptr) throw std::runtime_error("redis at " + address() + " did not answer");
+    return std::unique_ptr<redisReply, decltype(&freeReplyObject)>(reply, freeReplyObject);
+  };
+  if (!options_.requirepass.empty()) run({"AUTH", options_.requirepass});
+  std::vector<std::string> out;
+  const auto flatten = [&out](const redisReply& r, const auto& self) -> void {
+    if (r.type == REDIS_REPLY_ARRAY) {
+      for (size_t i = 0; i < r.elements; ++i) self(*r.element[i], self);
+    } else if (r.type == REDIS_REPLY_INTEGER) {
+      out.push_back(std::to_string(r.integer));
+    } else {
+      out.emplace_back(r.str == nullptr ? "" : std::string(r.str, r.len));
+    }
+  };
+  flatten(*run(command), flatten);
+  return out;
 }
 
 std::string RedisServer::LogTail() const {

@@ -1,5 +1,5 @@
-// A real redis-server for tests: loopback only, a free port, no persistence, files in a temporary
-// directory. It is killed when this object goes away, and also when the thread that started it
+// A real redis-server (or redis-sentinel) for tests: loopback only, a free port, no persistence,
+// files in a temporary directory. It is killed when this object goes away, and also when the thread that started it
 // dies (so a crashed test program leaves no server behind): start it from the main thread.
 #pragma once
 
@@ -15,11 +15,16 @@ namespace ubff::testsupport {
 class RedisServer {
  public:
   struct Options {
-    std::string requirepass;  // empty: no password
+    std::string requirepass;  // empty: no password; also the one this server gives its master
+    int replica_of = 0;       // the loopback port of a master: this server starts as its replica
+    // When set: a redis-sentinel instead of a server, with these lines of configuration besides
+    // its port, address and directory.
+    std::vector<std::string> sentinel_config;
   };
 
   // Starts the server and waits until it answers PING; throws std::runtime_error when it cannot.
-  explicit RedisServer(Options options = {});
+  explicit RedisServer(Options options);
+  RedisServer() : RedisServer(Options{}) {}
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -41,6 +46,10 @@ class RedisServer {
   std::string address() const;  // "127.0.0.1:<port>"
   // Removes every key of every database.
   void Flush();
+  // Sends one command on a new connection (after AUTH, when the server has a password); its
+  // reply, arrays flattened, every element as text. Throws std::runtime_error when the server
+  // cannot be reached.
+  std::vector<std::string> Query(const std::vector<std::string>& command) const;
 
  private:
   // Starts redis-server on port_; false when it exited before answering (port taken).

@@ -18,23 +18,19 @@ class NewRedisClient : public testing::Test {
   const rt::Fiber f_ = rt::Fiber::Thread();
 };
 
-TEST_F(NewRedisClient, ModesNotBuiltYetFailClearly) {
+TEST_F(NewRedisClient, ClusterModeNotBuiltYetFailsClearly) {
   const std::string cluster = "redis cluster mode is not available yet";
-  const std::string sentinel = "redis sentinel mode is not available yet";
   const struct {
     const char* what;
     config::RedisConf conf;
-    std::string text;
   } cases[] = {
-      {"forced cluster", {.host = "127.0.0.1:1", .forceCluster = true}, cluster},
-      {"several addresses", {.host = "127.0.0.1:1, 127.0.0.1:2"}, cluster},
-      {"sentinel", {.host = "127.0.0.1:1", .masterName = "mymaster"}, sentinel},
-      {"sentinel wins over several addresses", {.host = "127.0.0.1:1,127.0.0.1:2", .masterName = "m"}, sentinel},
+      {"forced cluster", {.host = "127.0.0.1:1", .forceCluster = true}},
+      {"several addresses", {.host = "127.0.0.1:1, 127.0.0.1:2"}},
   };
   for (const auto& c : cases) {
     auto client = redis::NewRedisClient(c.conf, runtime_);
     ASSERT_FALSE(client) << c.what;
-    EXPECT_EQ(client.error().Text(), c.text) << c.what;
+    EXPECT_EQ(client.error().Text(), cluster) << c.what;
   }
 }
 
