@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 
+#include "redis/socket.h"
 #include "rt/asio_runtime.h"
 
 namespace ubff::redis {
@@ -130,18 +131,8 @@ class Link::State : public std::enable_shared_from_this<State> {
  private:
   enum class Phase { kClosed, kConnecting, kHandshaking, kReady, kShut };
 
-  // One TCP connection. A reconnect makes a new one rather than reusing the socket, so that a
-  // handler of the old one sees it is stale and a write still under way cannot go on over the
-  // new socket.
-  struct Connection {
-    explicit Connection(const rt::Executor& strand)
-        : socket(strand), resolver(strand), reader(redisReaderCreate(), redisReaderFree) {
-      if (!reader) throw std::bad_alloc();
-    }
-    tcp::socket socket;
-    tcp::resolver resolver;
-    std::unique_ptr<redisReader, decltype(&redisReaderFree)> reader;
-    std::string out;  // what the write under way sends
+  struct Connection : Socket {
+    using Socket::Socket;
     bool writing = false;
     size_t handshake_left = 0;
     std::array<char, 16 * 1024> in;

@@ -9,11 +9,11 @@
 #include <hiredis/hiredis.h>
 
 #include <array>
-#include <new>
 #include <string_view>
 
 #include "base/log.h"
 #include "redis/link.h"
+#include "redis/socket.h"
 #include "rt/asio_runtime.h"
 
 namespace ubff::redis {
@@ -87,15 +87,8 @@ class SentinelSubscriber::State : public std::enable_shared_from_this<State> {
   }
 
  private:
-  struct Connection {
-    explicit Connection(const rt::Executor& strand)
-        : socket(strand), resolver(strand), reader(redisReaderCreate(), redisReaderFree) {
-      if (!reader) throw std::bad_alloc();
-    }
-    tcp::socket socket;
-    tcp::resolver resolver;
-    std::unique_ptr<redisReader, decltype(&redisReaderFree)> reader;
-    std::string out;
+  struct Connection : Socket {
+    using Socket::Socket;
     std::array<char, 4096> in;
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
