@@ -44,7 +44,9 @@ struct RedisConf {
   std::string password;
   Duration timeout = std::chrono::seconds(5);
   int db = 0;
-  int poolSize = 5;
+  int poolSize = 5;  // multiplexed links per server, at most one per I/O thread
+  // Accepted, without effect: every connection is a multiplexed link shared by all callers and
+  // held open from start; none waits idle in a pool, so there is no idle count to keep.
   int idleConn = 2;
   bool forceCluster = false;
   int retries = 1;

@@ -39,13 +39,29 @@ class NodeClient final : public Client {
 
   Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
                                       const std::vector<std::vector<std::string>>& commands) override;
-
- protected:
+  // Public here: a cluster hands each command to the node that owns its key.
   Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
+
+  // Commands already in RESP, waited for; one that failed at I/O is tried again as configured.
+  Result<std::vector<Reply>> Send(const rt::Fiber& f, std::string wire, size_t replies);
+
+  // Commands already in RESP, handed to a link without waiting, so that a caller can have batches
+  // on several nodes under way at once. Await each once, on the fiber that started it; it is not
+  // tried again.
+  struct Started {
+    rt::Pending<Answer> done;
+    rt::Clock::time_point deadline;
+    bool submitted = false;
+  };
+  Started Start(const rt::Fiber& f, std::string wire, size_t replies);
+  Answer Await(const rt::Fiber& f, const Started& started) const;
+
+  const std::string& address() const { return address_; }
 
  private:
   Result<std::vector<Reply>> Send(const rt::Fiber& f, std::string wire, size_t replies, int retries);
-  Answer Try(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const;
+  Started Start(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const;
+  Link& NextLink();
 
   const std::string address_;
   const std::chrono::milliseconds timeout_;

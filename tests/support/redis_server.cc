@@ -95,6 +95,8 @@ bool Exchange(int port, const std::vector<std::vector<std::string>>& commands, s
 
 }  // namespace
 
+RedisServer::RedisServer() : RedisServer(Options{}) {}
+
 RedisServer::RedisServer(Options options) : options_(std::move(options)) {
   std::string dir = (std::filesystem::temp_directory_path() / "ubff-redis-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + dir);
@@ -102,6 +104,7 @@ RedisServer::RedisServer(Options options) : options_(std::move(options)) {
   // Another process may take the free port before the server binds it: try a few ports.
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = FreePort();
+    if (options_.cluster) bus_port_ = FreePort();
     if (Launch()) return;
   }
   const std::string log = LogTail();
@@ -160,6 +163,11 @@ bool RedisServer::Launch() {
   if (!options_.requirepass.empty()) {
     args.push_back("--requirepass");
     args.push_back(options_.requirepass);
+  }
+  if (options_.cluster) {
+    // A short node timeout, so that a node that is gone is noticed within a test's patience.
+    args.insert(args.end(), {"--cluster-enabled", "yes", "--cluster-config-file", (dir_ / "nodes.conf").string(),
+                             "--cluster-port", std::to_string(bus_port_), "--cluster-node-timeout", "2000"});
   }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -16,10 +16,12 @@ class RedisServer {
  public:
   struct Options {
     std::string requirepass;  // empty: no password
+    bool cluster = false;     // a cluster node (its bus on a free port of its own), no slots yet
   };
 
   // Starts the server and waits until it answers PING; throws std::runtime_error when it cannot.
-  explicit RedisServer(Options options = {});
+  RedisServer();
+  explicit RedisServer(Options options);
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -39,6 +41,8 @@ class RedisServer {
 
   int port() const { return port_; }
   std::string address() const;  // "127.0.0.1:<port>"
+  // The port of its cluster bus (cluster nodes only).
+  int bus_port() const { return bus_port_; }
   // Removes every key of every database.
   void Flush();
 
@@ -52,6 +56,7 @@ class RedisServer {
   Options options_;
   std::filesystem::path dir_;
   int port_ = 0;
+  int bus_port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -19,15 +19,12 @@ class NewRedisClient : public testing::Test {
 };
 
 TEST_F(NewRedisClient, ModesNotBuiltYetFailClearly) {
-  const std::string cluster = "redis cluster mode is not available yet";
   const std::string sentinel = "redis sentinel mode is not available yet";
   const struct {
     const char* what;
     config::RedisConf conf;
     std::string text;
   } cases[] = {
-      {"forced cluster", {.host = "127.0.0.1:1", .forceCluster = true}, cluster},
-      {"several addresses", {.host = "127.0.0.1:1, 127.0.0.1:2"}, cluster},
       {"sentinel", {.host = "127.0.0.1:1", .masterName = "mymaster"}, sentinel},
       {"sentinel wins over several addresses", {.host = "127.0.0.1:1,127.0.0.1:2", .masterName = "m"}, sentinel},
   };
