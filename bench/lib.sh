@@ -46,10 +46,36 @@ start_redis() {  # port
   wait_port "$1"
 }
 
-start_devbackend() {  # port redis_port repo_root build_dir: the stand-in backends with the sample seed
+# Three masters sharing the slots, each with its cluster bus on a free port; prints the addresses
+# as a client's `host` names a cluster.
+start_redis_cluster() {
+  local ports=() port i
+  for i in 1 2 3; do
+    port=$(free_port)
+    mkdir -p "$BENCH_DIR/cluster-$port"
+    redis-server --bind 127.0.0.1 --port "$port" --save "" --appendonly no --dir "$BENCH_DIR/cluster-$port" \
+      --cluster-enabled yes --cluster-config-file nodes.conf --cluster-port "$(free_port)" >/dev/null &
+    PIDS+=($!)
+    wait_port "$port"
+    ports+=("127.0.0.1:$port")
+  done
+  redis-cli --cluster create "${ports[@]}" --cluster-yes >"$BENCH_DIR/cluster-create.log" 2>&1
+  for _ in $(seq 1 100); do
+    redis-cli -p "${ports[0]#*:}" cluster info | grep -q '^cluster_state:ok' && { (IFS=,; echo "${ports[*]}"); return 0; }
+    sleep 0.1
+  done
+  echo "the redis cluster did not form" >&2
+  return 1
+}
+
+# start_devbackend PORT REDIS REPO_ROOT BUILD_DIR: the stand-in backends with the sample seed;
+# REDIS is a port on loopback or "host:port" items.
+start_devbackend() {
+  local redis=$2
+  [[ $redis == *:* ]] || redis=127.0.0.1:$redis
   cat >"$BENCH_DIR/devbackend.yaml" <<CONF
 Listen: 127.0.0.1:$1
-Redis: 127.0.0.1:$2
+Redis: "$redis"
 DataDir: $BENCH_DIR/data
 Seed: $3/etc/devbackend-seed.yaml
 PasswordHashRounds: 1

@@ -59,6 +59,9 @@ class Client {
   // Sends the commands together and returns one reply per command (error replies stay in place
   // as Reply::Type::Error).
   virtual Result<std::vector<Reply>> Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) = 0;
+  // Whether one script may name all of `keys`: always on one server; in a cluster only when they
+  // hash to one slot.
+  virtual bool SharesSlot(std::span<const std::string> /*keys*/) const { return true; }
 
  protected:
   // Runs one command given as views. An error reply comes back as a Reply; only a failure to

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "redis/address.h"
 #include "redis/client.h"
+#include "redis/cluster_client.h"
 #include "redis/node_client.h"
 #include "redis/sentinel_client.h"
 #include "rt/runtime.h"
@@ -31,10 +32,11 @@ std::string Caller(std::source_location at = std::source_location::current()) {
   return fmt::format("{}:{}", file, at.line());
 }
 
-NodeOptions NodeOptionsFor(const config::RedisConf& conf, Endpoint endpoint, rt::Runtime& runtime) {
-  // More links than I/O threads would not add parallelism, only connections to keep up.
-  return {.endpoint = std::move(endpoint),
-          .username = conf.username,
+// The options of every server's client but its address. More links than I/O threads would not
+// add parallelism, only connections to keep up. idleConn has nothing to set: the links are all the
+// connections there are, each shared by every caller and opened at start.
+NodeOptions NodeTemplate(const config::RedisConf& conf, rt::Runtime& runtime) {
+  return {.username = conf.username,
           .password = conf.password,
           .db = conf.db,
           .timeout = conf.timeout,
@@ -42,41 +44,68 @@ NodeOptions NodeOptionsFor(const config::RedisConf& conf, Endpoint endpoint, rt:
           .retries = conf.retries};
 }
 
-Result<std::shared_ptr<NodeClient>> NewNodeClient(const config::RedisConf& conf, std::string_view address,
-                                                  rt::Runtime& runtime) {
-  auto endpoint = ParseAddress(address);
-  if (!endpoint) return Fail(std::move(endpoint.error()));
-  return std::make_shared<NodeClient>(runtime, NodeOptionsFor(conf, std::move(*endpoint), runtime));
+Result<std::vector<Endpoint>> ParseAddresses(const std::vector<std::string>& addresses) {
+  std::vector<Endpoint> out;
+  for (const auto& address : addresses) {
+    auto endpoint = ParseAddress(address);
+    if (!endpoint) return Fail(std::move(endpoint.error()));
+    out.push_back(std::move(*endpoint));
+  }
+  return out;
+}
+
+// Logs a failed start-up check as one line and gives the error creation fails with.
+Error PingFailed(const config::RedisConf& conf, Error cause) {
+  auto error = Error::Wrap(fmt::format("ping redis server {} failed", conf.host), std::move(cause));
+  logging::Write(logging::Level::Error, "ping to the redis server failed",
+                 {{"hosts", conf.host},
+                  {"error", error.Text()},
+                  {"forceCluster", conf.forceCluster ? "true" : "false"},
+                  {"caller", Caller()}});
+  return Error::Wrap("ping of connection failed", std::move(error));
 }
 
 // Start-up only: the calling thread blocks for the ping. The server answered: every link connects
-// now rather than on its first command. idleConn is unused: the links are all the connections
-// there are, and all of them are opened here.
+// now rather than on its first command.
 Status PingAndOpen(const config::RedisConf& conf, NodeClient& client) {
   if (auto pong = client.Ping(rt::Fiber::Thread(rt::Clock::now() + conf.timeout)); !pong) {
-    auto error = Error::Wrap(fmt::format("ping redis server {} failed", conf.host), std::move(pong.error()));
-    logging::Write(logging::Level::Error, "ping to the redis server failed",
-                   {{"hosts", conf.host},
-                    {"error", error.Text()},
-                    {"forceCluster", conf.forceCluster ? "true" : "false"},
-                    {"caller", Caller()}});
-    return Fail(Error::Wrap("ping of connection failed", std::move(error)));
+    return Fail(PingFailed(conf, std::move(pong.error())));
   }
   client.OpenAll();
   return {};
 }
 
-// `host` holds the sentinels' addresses.
-Result<std::shared_ptr<Client>> NewSentinelClient(const config::RedisConf& conf,
-                                                  const std::vector<std::string>& addresses, rt::Runtime& runtime) {
-  SentinelOptions options{.master_name = conf.masterName,
-                          .password = conf.sentinelPassword,
-                          .master = NodeOptionsFor(conf, {}, runtime)};
-  for (const auto& address : addresses) {
-    auto endpoint = ParseAddress(address);
-    if (!endpoint) return Fail(std::move(endpoint.error()));
-    options.sentinels.push_back(std::move(*endpoint));
+Result<std::shared_ptr<Client>> NewSingleNodeClient(const config::RedisConf& conf, Endpoint endpoint,
+                                                    rt::Runtime& runtime) {
+  auto options = NodeTemplate(conf, runtime);
+  options.endpoint = std::move(endpoint);
+  auto client = std::make_shared<NodeClient>(runtime, options);
+  if (!conf.disablePingOnConnect) {
+    if (auto ready = PingAndOpen(conf, *client); !ready) return Fail(std::move(ready.error()));
   }
+  return std::shared_ptr<Client>(std::move(client));
+}
+
+Result<std::shared_ptr<Client>> NewClusterClient(const config::RedisConf& conf, std::vector<Endpoint> seeds,
+                                                 rt::Runtime& runtime) {
+  auto client = std::make_shared<ClusterClient>(runtime, NodeTemplate(conf, runtime), seeds);
+  if (!conf.disablePingOnConnect) {
+    // Reading the slot map is the cluster's ping. Start-up only: the calling thread blocks.
+    if (auto map = client->Refresh(rt::Fiber::Thread(rt::Clock::now() + conf.timeout)); !map) {
+      return Fail(PingFailed(conf, std::move(map.error())));
+    }
+    client->OpenAll();
+  }
+  return std::shared_ptr<Client>(std::move(client));
+}
+
+// `host` holds the sentinels' addresses.
+Result<std::shared_ptr<Client>> NewSentinelClient(const config::RedisConf& conf, std::vector<Endpoint> sentinels,
+                                                  rt::Runtime& runtime) {
+  SentinelOptions options{.sentinels = std::move(sentinels),
+                          .master_name = conf.masterName,
+                          .password = conf.sentinelPassword,
+                          .master = NodeTemplate(conf, runtime)};
   auto client = std::make_shared<SentinelClient>(runtime, std::move(options));
   if (!conf.disablePingOnConnect) {
     // Start-up only: the calling thread blocks for the look-up too.
@@ -92,22 +121,19 @@ Result<std::shared_ptr<Client>> NewSentinelClient(const config::RedisConf& conf,
 Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime) {
   const auto addresses = SplitAddresses(conf.host);
   if (addresses.empty()) return Fail(Error::Plain("no redis server address in host"));
+  auto endpoints = ParseAddresses(addresses);
+  if (!endpoints) return Fail(std::move(endpoints.error()));
+  // traceEnable and metricsEnable are accepted but do nothing: there is no tracing or metrics
+  // backend to attach Redis calls to.
   switch (ChooseMode(conf, addresses.size())) {
     case Mode::kCluster:
-      return Fail(Error::Plain("redis cluster mode is not available yet"));
+      return NewClusterClient(conf, std::move(*endpoints), runtime);
     case Mode::kSentinel:
-      return NewSentinelClient(conf, addresses, runtime);
+      return NewSentinelClient(conf, std::move(*endpoints), runtime);
     case Mode::kSingleNode:
       break;
   }
-  auto client = NewNodeClient(conf, addresses.front(), runtime);
-  if (!client) return Fail(std::move(client.error()));
-  if (!conf.disablePingOnConnect) {
-    if (auto ready = PingAndOpen(conf, **client); !ready) return Fail(std::move(ready.error()));
-  }
-  // traceEnable and metricsEnable are accepted but do nothing: there is no tracing or metrics
-  // backend to attach Redis calls to.
-  return std::shared_ptr<Client>(std::move(*client));
+  return NewSingleNodeClient(conf, std::move(endpoints->front()), runtime);
 }
 
 }  // namespace ubff::redis

@@ -91,26 +91,39 @@ Answer NodeClient::Send(const rt::Fiber& f, std::string wire, size_t replies) {
   return Send(f, std::move(wire), replies, retries_);
 }
 
+Link& NodeClient::NextLink() { return *links_[next_link_.fetch_add(1, std::memory_order_relaxed) % links_.size()]; }
+
 Answer NodeClient::Send(const rt::Fiber& f, std::string wire, size_t replies, int retries) {
-  Link& link = *links_[next_link_.fetch_add(1, std::memory_order_relaxed) % links_.size()];
+  Link& link = NextLink();
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt >= retries;
-    auto answer = Try(f, link, last ? std::move(wire) : wire, replies);
+    auto answer = Await(f, Start(f, link, last ? std::move(wire) : wire, replies));
     if (answer || last || !answer.error().io || f.IsAbandoned() || rt::Clock::now() >= f.deadline()) return answer;
   }
 }
 
-Answer NodeClient::Try(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const {
+NodeClient::Started NodeClient::Start(const rt::Fiber& f, std::string wire, size_t replies) {
+  return Start(f, NextLink(), std::move(wire), replies);
+}
+
+NodeClient::Started NodeClient::Start(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const {
   const auto now = rt::Clock::now();
-  const auto deadline = std::min(f.deadline(), now + timeout_);
-  if (deadline > now && !f.IsAbandoned()) {
-    rt::Pending<Answer> done;
-    link.Submit({.wire = std::move(wire), .replies = replies, .deadline = deadline, .done = done});
-    if (auto answer = done.AwaitUntil(f, deadline)) return std::move(*answer);
+  Started started{.deadline = std::min(f.deadline(), now + timeout_)};
+  if (started.deadline > now && !f.IsAbandoned()) {
+    link.Submit({.wire = std::move(wire), .replies = replies, .deadline = started.deadline, .done = started.done});
+    started.submitted = true;
+  }
+  return started;
+}
+
+Answer NodeClient::Await(const rt::Fiber& f, const Started& started) const {
+  if (started.submitted) {
+    if (auto answer = started.done.AwaitUntil(f, started.deadline)) return std::move(*answer);
   }
   // Only a wait cut short by the configured timeout is worth another try: the caller's own
   // deadline has passed otherwise, or it gave up.
-  return std::unexpected(Failure{IoError(address_, "i/o timeout"), deadline < f.deadline() && !f.IsAbandoned()});
+  return std::unexpected(
+      Failure{IoError(address_, "i/o timeout"), started.deadline < f.deadline() && !f.IsAbandoned()});
 }
 
 }  // namespace ubff::redis

@@ -42,18 +42,31 @@ class NodeClient final : public Client {
 
   Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
                                       const std::vector<std::vector<std::string>>& commands) override;
+  // Public here: a cluster hands each command to the node that owns its key.
+  Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
 
   // Commands already in RESP (`replies` of them), tried as Exec and Pipeline try theirs; a
   // failure keeps whether it was one of talking to the server (for a client that can go
   // elsewhere then).
   Answer Send(const rt::Fiber& f, std::string wire, size_t replies);
 
- protected:
-  Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
+  // Commands already in RESP, handed to a link without waiting, so that a caller can have batches
+  // on several nodes under way at once. Await each once, on the fiber that started it; it is not
+  // tried again.
+  struct Started {
+    rt::Pending<Answer> done;
+    rt::Clock::time_point deadline;
+    bool submitted = false;
+  };
+  Started Start(const rt::Fiber& f, std::string wire, size_t replies);
+  Answer Await(const rt::Fiber& f, const Started& started) const;
+
+  const std::string& address() const { return address_; }
 
  private:
   Answer Send(const rt::Fiber& f, std::string wire, size_t replies, int retries);
-  Answer Try(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const;
+  Started Start(const rt::Fiber& f, Link& link, std::string wire, size_t replies) const;
+  Link& NextLink();
 
   const std::string address_;
   const std::chrono::milliseconds timeout_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <vector>
 
 #include "app/service_context.h"
 #include "base/encoding.h"
@@ -34,21 +35,86 @@ redis.call('DEL', KEYS[1])
 return {count, 0}
 )lua";
 
+// The same step where the two keys live on different servers (a cluster), so that no script may
+// name both: this one names the window only. It takes the attempt, or marks the window as locking
+// on the one attempt that finds it full ({count, 0, 1}: that caller writes the lock, then clears
+// the window), or refuses ({count, 0, 0}). The marker scores +inf, so the window never counts it.
+// KEYS: attempts. ARGV: now, window, limit, member.
+constexpr std::string_view kTakeWindowScript = R"lua(
+local now, window, limit = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3])
+local count = redis.call('ZCOUNT', KEYS[1], now - window, now)
+if count < limit then
+  redis.call('ZADD', KEYS[1], now, ARGV[4])
+  redis.call('EXPIRE', KEYS[1], window)
+  return {count, limit - count, 0}
+end
+return {count, 0, redis.call('ZADD', KEYS[1], 'NX', '+inf', 'locking')}
+)lua";
+
 struct Taken {
   int64_t before = 0;
   int64_t remaining = 0;
 };
 
+constexpr Taken kLocked{-1, 0};
+
+Result<std::vector<int64_t>> Integers(Result<redis::Reply> reply, size_t count) {
+  if (!reply) return Fail(std::move(reply.error()));
+  if (reply->type != redis::Reply::Type::Array || reply->elements.size() != count)
+    return Fail(Error::Plain("unexpected reply to the attempt script"));
+  std::vector<int64_t> out;
+  for (const auto& element : reply->elements) out.push_back(element.integer);
+  return out;
+}
+
+// Writes the lock, then clears the window: an attempt that finds the window cleared finds the
+// lock already set.
+Status WriteLockAcrossSlots(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit) {
+  auto& redis = *ctx.svc.Redis;
+  if (auto set = limit.lock > 0 ? redis.SetEx(ctx.fiber(), keys.lock, "1", std::chrono::seconds(limit.lock))
+                                : redis.Set(ctx.fiber(), keys.lock, "1");
+      !set) {
+    return set;
+  }
+  if (auto cleared = redis.Del(ctx.fiber(), {keys.attempts}); !cleared) return Fail(std::move(cleared.error()));
+  return {};
+}
+
+Result<Taken> TakeAcrossSlots(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit,
+                              const std::string& member, int64_t now) {
+  auto& redis = *ctx.svc.Redis;
+  auto step = Integers(redis.Eval(ctx.fiber(), kTakeWindowScript, {keys.attempts},
+                                  {std::to_string(now), std::to_string(limit.window), std::to_string(limit.limit), member}),
+                       3);
+  if (!step) return Fail(std::move(step.error()));
+  const Taken taken{(*step)[0], (*step)[1]};
+  if (taken.remaining == 0) {
+    if ((*step)[2] == 0) return kLocked;  // another attempt is writing the lock
+    if (auto locked = WriteLockAcrossSlots(ctx, keys, limit); !locked) return Fail(std::move(locked.error()));
+    return taken;
+  }
+  // Looked at after the attempt is in the window, so that no attempt slips between another's
+  // lock and its clearing of the window.
+  auto lock = redis.Get(ctx.fiber(), keys.lock);
+  if (!lock) return Fail(std::move(lock.error()));
+  if (!lock->has_value()) return taken;
+  if (auto removed = redis.Command(ctx.fiber(), {"ZREM", keys.attempts, member}); !removed) {
+    return Fail(std::move(removed.error()));
+  }
+  return kLocked;
+}
+
 Result<Taken> RunTake(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit, const std::string& member) {
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto reply = ctx.svc.Redis->Eval(ctx.fiber(), kTakeAttemptScript, {keys.attempts, keys.lock},
-                                   {std::to_string(now), std::to_string(limit.window), std::to_string(limit.limit),
-                                    std::to_string(limit.lock), member});
-  if (!reply) return Fail(reply.error());
-  if (reply->type != redis::Reply::Type::Array || reply->elements.size() != 2)
-    return Fail(Error::Plain("unexpected reply to the attempt script"));
-  return Taken{reply->elements[0].integer, reply->elements[1].integer};
+  const std::vector<std::string> both{keys.attempts, keys.lock};
+  if (!ctx.svc.Redis->SharesSlot(both)) return TakeAcrossSlots(ctx, keys, limit, member, now);
+  auto step = Integers(ctx.svc.Redis->Eval(ctx.fiber(), kTakeAttemptScript, both,
+                                           {std::to_string(now), std::to_string(limit.window),
+                                            std::to_string(limit.limit), std::to_string(limit.lock), member}),
+                       2);
+  if (!step) return Fail(std::move(step.error()));
+  return Taken{(*step)[0], (*step)[1]};
 }
 
 }  // namespace

@@ -32,31 +32,45 @@ class LocalStack : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("ubff-walk-" + std::to_string(getpid()));
     fs::create_directories(dir_ / "data");
-    auto& redis = testsupport::RedisServer::Shared();
-    redis.Start();
-    redis.Flush();
+    redis_ = RedisHosts();
     backend_port_ = testsupport::FreePort();
     api_port_ = testsupport::FreePort();
-    std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: " << redis.address()
-                                            << "\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
+    std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: \"" << redis_
+                                            << "\"\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
                                                "/etc/devbackend-seed.yaml\nPasswordHashRounds: 1\n";
-    std::ofstream cfg(dir_ / "user-api.yaml");
-    cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << api_port_ << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
+    backend_ = std::make_unique<Process>(DEVBACKEND_BIN, std::vector<std::string>{"-f", (dir_ / "devbackend.yaml").string()});
+    ASSERT_TRUE(testsupport::WaitForPort(backend_port_)) << backend_->err();
+    api_ = StartApi("user-api", api_port_);
+    ASSERT_FALSE(HasFailure());
+  }
+
+  // A copy of user-api on `port`, configured as the sample configuration says, started and ready.
+  std::unique_ptr<Process> StartApi(const std::string& name, int port) {
+    const auto config = dir_ / (name + ".yaml");
+    std::ofstream cfg(config);
+    cfg << "Name: user-api\nHost: 127.0.0.1\nPort: " << port << "\nMode: dev\nDomainUrl: http://127.0.0.1:8080/user\n"
         << "ManageDomainUrl: http://127.0.0.1:8080/admin\nPasswordPrivateKey: \"" << key_.PrivateBase64() << "\"\n"
-        << "RedisConf:\n  host: " << redis.address() << "\n"
+        << "RedisConf:\n  host: \"" << redis_ << "\"\n"
         // As the sample configuration: its import templates, and workbooks among the uploads.
         << "ExcelTemplatePath: " SOURCE_DIR "/etc/excel-template.yaml\n"
         << "AllowFileType: \"image;text;application/json;application/xml;"
            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\"\n";
-    for (auto name : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
-      cfg << name << ":\n  Endpoints: [127.0.0.1:" << backend_port_ << "]\n";
+    for (auto service : {"UserRpcConf", "OrganizationRpcConf", "AuditLogRpcConf", "ApplicationRpcConf"})
+      cfg << service << ":\n  Endpoints: [127.0.0.1:" << backend_port_ << "]\n";
     cfg.close();
-    backend_ = std::make_unique<Process>(DEVBACKEND_BIN, std::vector<std::string>{"-f", (dir_ / "devbackend.yaml").string()});
-    ASSERT_TRUE(testsupport::WaitForPort(backend_port_)) << backend_->err();
-    api_ = std::make_unique<Process>(USER_API_BIN, std::vector<std::string>{"-f", (dir_ / "user-api.yaml").string()},
-                                     dir_.string());
-    ASSERT_TRUE(api_->WaitForOutput("Starting user bff server")) << api_->err();
+    auto api = std::make_unique<Process>(USER_API_BIN, std::vector<std::string>{"-f", config.string()}, dir_.string());
+    EXPECT_TRUE(api->WaitForOutput("Starting user bff server")) << api->err();
+    return api;
   }
+
+  // The Redis both programs use ("host:port" items): the shared server unless a walk says otherwise.
+  virtual std::string RedisHosts() {
+    auto& redis = testsupport::RedisServer::Shared();
+    redis.Start();
+    redis.Flush();
+    return redis.address();
+  }
+
   void TearDown() override {
     if (api_) {
       EXPECT_EQ(api_->Stop(SIGTERM), 0);
@@ -84,6 +98,7 @@ class LocalStack : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string redis_;
   int backend_port_ = 0, api_port_ = 0;
   testsupport::TransportKey key_;
   std::unique_ptr<Process> backend_, api_;

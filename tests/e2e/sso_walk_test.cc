@@ -1,7 +1,9 @@
 // The walk a newcomer takes on a local stack, automated. Log in with a transported password, pass the
 // gateway check by header and by cookie, sign in to the seeded application by OAuth and by CAS,
-// verify, refresh and revoke tokens, and lock an account by wrong passwords.
+// verify, refresh and revoke tokens, log out, and lock an account by wrong passwords; on one Redis
+// server and on a three-master cluster.
 #include "e2e/local_stack.h"
+#include "support/redis_cluster.h"
 
 #ifdef DEVBACKEND_BIN
 
@@ -12,9 +14,19 @@ using e2e::Headers;
 using e2e::Json;
 using testsupport::HttpClient;
 
-using SsoWalk = e2e::LocalStack;
+class SsoWalk : public e2e::LocalStack, public testing::WithParamInterface<std::string> {
+ protected:
+  std::string RedisHosts() override {
+    if (GetParam() != "cluster") return LocalStack::RedisHosts();
+    static testsupport::RedisCluster cluster;
+    cluster.Flush();
+    return cluster.hosts();
+  }
+};
 
-TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
+INSTANTIATE_TEST_SUITE_P(Redis, SsoWalk, testing::Values("single", "cluster"));
+
+TEST_P(SsoWalk, FromLoginToSingleSignOnAndLockout) {
   HttpClient c(static_cast<uint16_t>(api_port_));
   // Log in.
   auto a = Login(c, "alice", "Passw0rd!");
@@ -79,6 +91,14 @@ TEST_F(SsoWalk, FromLoginToSingleSignOnAndLockout) {
   auto verified = Json(a->body).at("data");
   EXPECT_EQ(verified.at("ok"), true) << a->body;
   EXPECT_EQ(verified.at("user_id").as_string(), user_id);
+
+  // Log out: the token no longer passes the gateway check.
+  a = c.Request("POST", "/v2/user/logout",
+                {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Id", user_id}, {"Content-Type", "application/json"}},
+                R"({"access_token":")" + access + R"("})");
+  EXPECT_EQ(Json(a->body).at("code"), 200) << a->body;
+  a = c.Request("GET", "/v2/user/authentication", {{"Authorization", access}, {"X-Wuvo-Req-From", "BS-UserPlatform"}});
+  EXPECT_EQ(a->status, 401);
 
   // Wrong passwords lock the account (the seed allows 5 failures); the interceptor then refuses.
   std::string last;

@@ -105,6 +105,7 @@ RedisServer::RedisServer(Options options) : options_(std::move(options)) {
   // Another process may take the free port before the server binds it: try a few ports.
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = FreePort();
+    if (options_.cluster) bus_port_ = FreePort();
     if (Launch()) return;
   }
   const std::string log = LogTail();
@@ -177,6 +178,11 @@ bool RedisServer::Launch() {
     for (const auto& line : options_.sentinel_config) out << line << "\n";
     if (!out.flush()) throw std::runtime_error("cannot write " + config.string());
     args = {kRedisSentinelBinary, config.string()};
+  }
+  if (options_.cluster) {
+    // A short node timeout, so that a node that is gone is noticed within a test's patience.
+    args.insert(args.end(), {"--cluster-enabled", "yes", "--cluster-config-file", (dir_ / "nodes.conf").string(),
+                             "--cluster-port", std::to_string(bus_port_), "--cluster-node-timeout", "2000"});
   }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

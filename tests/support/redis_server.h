@@ -20,6 +20,7 @@ class RedisServer {
     // When set: a redis-sentinel instead of a server, with these lines of configuration besides
     // its port, address and directory.
     std::vector<std::string> sentinel_config;
+    bool cluster = false;  // a cluster node (its bus on a free port of its own), no slots yet
   };
 
   // Starts the server and waits until it answers PING; throws std::runtime_error when it cannot.
@@ -44,6 +45,8 @@ class RedisServer {
 
   int port() const { return port_; }
   std::string address() const;  // "127.0.0.1:<port>"
+  // The port of its cluster bus (cluster nodes only).
+  int bus_port() const { return bus_port_; }
   // Removes every key of every database.
   void Flush();
   // Sends one command on a new connection (after AUTH, when the server has a password); its
@@ -61,6 +64,7 @@ class RedisServer {
   Options options_;
   std::filesystem::path dir_;
   int port_ = 0;
+  int bus_port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -18,22 +18,6 @@ class NewRedisClient : public testing::Test {
   const rt::Fiber f_ = rt::Fiber::Thread();
 };
 
-TEST_F(NewRedisClient, ClusterModeNotBuiltYetFailsClearly) {
-  const std::string cluster = "redis cluster mode is not available yet";
-  const struct {
-    const char* what;
-    config::RedisConf conf;
-  } cases[] = {
-      {"forced cluster", {.host = "127.0.0.1:1", .forceCluster = true}},
-      {"several addresses", {.host = "127.0.0.1:1, 127.0.0.1:2"}},
-  };
-  for (const auto& c : cases) {
-    auto client = redis::NewRedisClient(c.conf, runtime_);
-    ASSERT_FALSE(client) << c.what;
-    EXPECT_EQ(client.error().Text(), cluster) << c.what;
-  }
-}
-
 TEST_F(NewRedisClient, BadAddressesFail) {
   const struct {
     const char* host;

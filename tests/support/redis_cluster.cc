@@ -1,0 +1,144 @@
+#include "support/redis_cluster.h"
+
+#include <hiredis/hiredis.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace ubff::testsupport {
+namespace {
+
+constexpr int kSlots = 16384;
+constexpr auto kReadyTimeout = std::chrono::seconds(20);
+
+std::string Text(const redisReply& reply) {
+  switch (reply.type) {
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+    case REDIS_REPLY_ERROR:
+      return {reply.str, reply.len};
+    case REDIS_REPLY_INTEGER:
+      return std::to_string(reply.integer);
+    case REDIS_REPLY_ARRAY: {
+      std::string out;
+      for (size_t i = 0; i < reply.elements; ++i) out += (i > 0 ? " " : "") + Text(*reply.element[i]);
+      return out;
+    }
+    default:
+      return "(nil)";
+  }
+}
+
+using ReplyPtr = std::unique_ptr<redisReply, decltype(&freeReplyObject)>;
+
+ReplyPtr Run(int port, const std::vector<std::string>& argv) {
+  const timeval timeout{.tv_sec = 5, .tv_usec = 0};
+  const std::unique_ptr<redisContext, decltype(&redisFree)> c(redisConnectWithTimeout("127.0.0.1", port, timeout),
+                                                              redisFree);
+  if (!c || c->err != 0) throw std::runtime_error("cannot reach redis node on port " + std::to_string(port));
+  std::vector<const char*> args;
+  std::vector<size_t> sizes;
+  for (const auto& arg : argv) {
+    args.push_back(arg.c_str());
+    sizes.push_back(arg.size());
+  }
+  ReplyPtr reply(
+      static_cast<redisReply*>(redisCommandArgv(c.get(), static_cast<int>(args.size()), args.data(), sizes.data())),
+      freeReplyObject);
+  if (!reply) throw std::runtime_error("no reply from redis node on port " + std::to_string(port));
+  return reply;
+}
+
+}  // namespace
+
+RedisCluster::RedisCluster(size_t masters) {
+  for (size_t i = 0; i < masters; ++i) nodes_.push_back(std::make_unique<RedisServer>(RedisServer::Options{.cluster = true}));
+  for (size_t i = 0; i < masters; ++i) {
+    const auto first = static_cast<int>(i) * kSlots / static_cast<int>(masters);
+    const auto last = static_cast<int>(i + 1) * kSlots / static_cast<int>(masters) - 1;
+    if (const auto added = Command(i, {"CLUSTER", "ADDSLOTSRANGE", std::to_string(first), std::to_string(last)});
+        added != "OK") {
+      throw std::runtime_error("CLUSTER ADDSLOTSRANGE failed: " + added);
+    }
+  }
+  for (size_t i = 1; i < masters; ++i) {
+    Command(0, {"CLUSTER", "MEET", "127.0.0.1", std::to_string(nodes_[i]->port()), std::to_string(nodes_[i]->bus_port())});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+  const auto ready = [&] {
+    for (size_t i = 0; i < masters; ++i) {
+      const auto info = Command(i, {"CLUSTER", "INFO"});
+      if (info.find("cluster_state:ok") == std::string::npos ||
+          info.find("cluster_known_nodes:" + std::to_string(masters) + "\r") == std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the redis cluster did not form");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string RedisCluster::hosts() const {
+  std::string out;
+  for (const auto& node : nodes_) out += (out.empty() ? "" : ",") + node->address();
+  return out;
+}
+
+std::string RedisCluster::Command(size_t i, const std::vector<std::string>& argv) const {
+  return Text(*Run(nodes_.at(i)->port(), argv));
+}
+
+size_t RedisCluster::OwnerOf(int slot) const {
+  // [first, last, [host, port, id], replicas ...] per range.
+  const auto ranges = Run(nodes_.front()->port(), {"CLUSTER", "SLOTS"});
+  for (size_t r = 0; r < ranges->elements; ++r) {
+    const redisReply& range = *ranges->element[r];
+    if (slot < range.element[0]->integer || slot > range.element[1]->integer) continue;
+    const auto port = range.element[2]->element[1]->integer;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i]->port() == port) return i;
+    }
+  }
+  throw std::runtime_error("no node owns slot " + std::to_string(slot));
+}
+
+void RedisCluster::MoveSlot(int slot, size_t to) {
+  const size_t from = OwnerOf(slot);
+  if (from == to) return;
+  const auto slot_text = std::to_string(slot);
+  const auto from_id = Command(from, {"CLUSTER", "MYID"});
+  const auto to_id = Command(to, {"CLUSTER", "MYID"});
+  Command(to, {"CLUSTER", "SETSLOT", slot_text, "IMPORTING", from_id});
+  Command(from, {"CLUSTER", "SETSLOT", slot_text, "MIGRATING", to_id});
+  while (true) {
+    const auto keys = Command(from, {"CLUSTER", "GETKEYSINSLOT", slot_text, "10"});
+    if (keys.empty()) break;
+    std::vector<std::string> migrate{"MIGRATE", "127.0.0.1", std::to_string(nodes_[to]->port()), "", "0", "5000", "KEYS"};
+    for (size_t pos = 0; pos <= keys.size();) {
+      const auto end = keys.find(' ', pos);
+      migrate.push_back(keys.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    if (const auto moved = Command(from, migrate); moved != "OK" && moved != "NOKEY") {
+      throw std::runtime_error("MIGRATE failed: " + moved);
+    }
+  }
+  // The new owner first, so that the old one's MOVED never points at a node that would bounce it.
+  Command(to, {"CLUSTER", "SETSLOT", slot_text, "NODE", to_id});
+  Command(from, {"CLUSTER", "SETSLOT", slot_text, "NODE", to_id});
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (i != from && i != to) Command(i, {"CLUSTER", "SETSLOT", slot_text, "NODE", to_id});
+  }
+}
+
+void RedisCluster::Flush() {
+  for (size_t i = 0; i < nodes_.size(); ++i) Command(i, {"FLUSHALL"});
+}
+
+}  // namespace ubff::testsupport
