@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <optional>
 
@@ -218,26 +219,43 @@ Result<std::vector<Reply>> ClusterClient::Pipeline(const rt::Fiber& f,
   if (std::ranges::any_of(commands, [](const auto& command) { return command.empty(); })) {
     return Fail(Error::Plain("redis command is empty"));
   }
-  // The commands of each node, in the caller's order; a command whose keys span slots runs on
-  // its own afterwards.
+  // The commands of each node, in the caller's order. A MULTI ... EXEC block goes whole to the
+  // node of its keys (which must share a slot, as on any cluster). A command whose keys span
+  // slots runs on its own afterwards.
   struct Part {
     std::string wire;
     std::vector<size_t> positions;
+    std::vector<bool> in_block;
     NodeClient::Started started;
   };
   std::map<NodeClient*, Part> parts;
   std::vector<size_t> alone;
   std::vector<std::string_view> argv;
-  for (size_t i = 0; i < commands.size(); ++i) {
-    argv.assign(commands[i].begin(), commands[i].end());
-    const int slot = SlotOf(KeysOf(argv));
-    if (slot == -2) {
+  for (size_t i = 0; i < commands.size();) {
+    size_t end = i + 1;  // one past the command, or past its block's EXEC
+    std::vector<std::string_view> keys;
+    const bool block = NameIs(commands[i].front(), "MULTI");
+    if (block) {
+      while (end < commands.size() && !NameIs(commands[end - 1].front(), "EXEC")) ++end;
+    }
+    for (size_t k = i; k < end; ++k) {
+      argv.assign(commands[k].begin(), commands[k].end());
+      for (const auto key : KeysOf(argv)) keys.push_back(key);
+    }
+    const int slot = SlotOf(keys);
+    if (slot == -2 && !block) {
       alone.push_back(i);
+      i = end;
       continue;
     }
     auto& part = parts[&Owner(slot)];
-    AppendCommand(part.wire, argv);
-    part.positions.push_back(i);
+    for (size_t k = i; k < end; ++k) {
+      argv.assign(commands[k].begin(), commands[k].end());
+      AppendCommand(part.wire, argv);
+      part.positions.push_back(k);
+      part.in_block.push_back(block);
+    }
+    i = end;
   }
   for (auto& [node, part] : parts) part.started = node->Start(f, std::move(part.wire), part.positions.size());
 
@@ -245,13 +263,15 @@ Result<std::vector<Reply>> ClusterClient::Pipeline(const rt::Fiber& f,
   for (auto& [node, part] : parts) {
     auto answer = node->Await(f, part.started);
     if (!answer) {
-      // That node's commands are tried again one by one, each on whichever node owns it by then.
+      // That node's commands are tried again, each on whichever node owns it by then.
+      if (std::ranges::any_of(part.in_block, std::identity{})) return Fail(std::move(answer.error().error));
       alone.insert(alone.end(), part.positions.begin(), part.positions.end());
       continue;
     }
     for (size_t k = 0; k < part.positions.size(); ++k) {
       auto& reply = (*answer)[k];
-      if (reply.type == Reply::Type::Error && ParseRedirect(reply.str, node->address())) {
+      // A redirected command of a block stays as it is: alone it would run outside its block.
+      if (!part.in_block[k] && reply.type == Reply::Type::Error && ParseRedirect(reply.str, node->address())) {
         alone.push_back(part.positions[k]);
       } else {
         replies[part.positions[k]] = std::move(reply);

@@ -31,13 +31,13 @@ uint16_t Crc16(std::string_view data) {
   return crc;
 }
 
+}  // namespace
+
 bool NameIs(std::string_view name, std::string_view upper) {
   return std::ranges::equal(name, upper, [](char a, char b) {
     return std::toupper(static_cast<unsigned char>(a)) == b;
   });
 }
-
-}  // namespace
 
 uint16_t KeySlot(std::string_view key) {
   if (const auto open = key.find('{'); open != std::string_view::npos) {

@@ -15,6 +15,9 @@ inline constexpr int kSlotCount = 16384;
 // next "}", when not empty), modulo 16384.
 uint16_t KeySlot(std::string_view key);
 
+// Whether a command's name is `upper` (written in capitals), in any letter case.
+bool NameIs(std::string_view name, std::string_view upper);
+
 // How a command names its keys.
 enum class KeyShape {
   kNone,     // no key (PING, CLUSTER ...): any node answers

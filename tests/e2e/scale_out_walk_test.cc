@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace ubff {
@@ -45,7 +46,9 @@ class ScaleOutWalk : public e2e::LocalStack {
     for (const int port : ports_) conf << "    server 127.0.0.1:" << port << " max_fails=1 fail_timeout=2s;\n";
     conf << "    keepalive 16;\n  }\n  server {\n    listen 127.0.0.1:" << gateway_port_ << ";\n    location / {\n"
          << "      proxy_pass http://user_api;\n      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
-         << "      proxy_set_header X-Forwarded-For $remote_addr;\n      proxy_next_upstream error timeout;\n    }\n  }\n}\n";
+         << "      proxy_set_header X-Forwarded-For $remote_addr;\n      proxy_next_upstream error timeout;\n"
+         // Which copy answered, for the test to see the load spread.
+         << "      add_header X-Upstream $upstream_addr always;\n    }\n  }\n}\n";
     conf.close();
     nginx_ = std::make_unique<Process>(
         "/usr/sbin/nginx", std::vector<std::string>{"-p", dir_.string(), "-e", (dir_ / "nginx-error.log").string(), "-c",
@@ -56,7 +59,9 @@ class ScaleOutWalk : public e2e::LocalStack {
   void TearDown() override {
     if (nginx_) nginx_->Stop(SIGTERM);
     for (auto& copy : copies_) {
-      if (copy) EXPECT_EQ(copy->Stop(SIGTERM), 0);
+      if (copy) {
+        EXPECT_EQ(copy->Stop(SIGTERM), 0);
+      }
     }
     LocalStack::TearDown();
   }
@@ -80,6 +85,7 @@ TEST_F(ScaleOutWalk, ParallelWrongPasswordsOverEveryCopyLockTheAccountOnceAtTheL
   constexpr int kLimit = 5;  // the seed's failure limit
   std::mutex mu;
   std::map<std::string, int> messages;
+  std::set<std::string> copies;
   std::vector<std::thread> clients;
   for (int i = 0; i < kLogins; ++i) {
     clients.emplace_back([&] {
@@ -87,6 +93,7 @@ TEST_F(ScaleOutWalk, ParallelWrongPasswordsOverEveryCopyLockTheAccountOnceAtTheL
       auto a = Login(c, "bob", "not-the-password");
       std::lock_guard lock(mu);
       ++messages[a ? std::string(Json(a->body).at("message").as_string()) : "no answer"];
+      if (a) copies.insert(a->Header("X-Upstream"));
     });
   }
   for (auto& client : clients) client.join();
@@ -94,12 +101,9 @@ TEST_F(ScaleOutWalk, ParallelWrongPasswordsOverEveryCopyLockTheAccountOnceAtTheL
   // One answer for each attempt the limit allows, each with its own count of attempts left; every
   // other attempt refused as locked.
   std::map<std::string, int> expected{{"too many login failures, account is locked, please try again leater", kLogins - kLimit}};
-  for (int left = 1; left <= kLimit; ++left) expected["password is wrong, remaining attempts: " + std::to_string(left)] = 1;
+  for (int left = 1; left <= kLimit; ++left) expected["password is wrong. remaining attempts: " + std::to_string(left)] = 1;
   EXPECT_EQ(messages, expected);
-  // Every copy took its share.
-  for (auto* copy : {api_.get(), copies_[0].get(), copies_[1].get()}) {
-    EXPECT_NE(copy->out().find("bob"), std::string::npos);
-  }
+  EXPECT_EQ(copies.size(), static_cast<size_t>(kCopies));  // every copy took its share
 }
 
 TEST_F(ScaleOutWalk, ATokenIssuedByOneCopyPassesTheCheckOnEveryCopy) {

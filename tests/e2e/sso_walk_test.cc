@@ -93,9 +93,10 @@ TEST_P(SsoWalk, FromLoginToSingleSignOnAndLockout) {
   EXPECT_EQ(verified.at("user_id").as_string(), user_id);
 
   // Log out: the token no longer passes the gateway check.
-  a = c.Request("POST", "/v2/user/logout",
-                {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"X-Wuvo-User-Id", user_id}, {"Content-Type", "application/json"}},
-                R"({"access_token":")" + access + R"("})");
+  // (The user id is a member of the body, as the route names it.)
+  a = c.Request("POST", "/v2/user/logout", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}},
+                R"({"access_token":")" + access + R"(","X-Wuvo-User-Id":")" + user_id + R"("})");
+  ASSERT_TRUE(a);
   EXPECT_EQ(Json(a->body).at("code"), 200) << a->body;
   a = c.Request("GET", "/v2/user/authentication", {{"Authorization", access}, {"X-Wuvo-Req-From", "BS-UserPlatform"}});
   EXPECT_EQ(a->status, 401);

@@ -114,6 +114,15 @@ TEST_F(RedisClusterTest, EveryCommandReachesTheNodeThatOwnsItsKey) {
   EXPECT_EQ((*replies)[5].integer, 2);  // keys of two slots: one DEL each, counted together
   EXPECT_EQ((*replies)[6].str, "v0");
 
+  // A transaction goes whole to the node of its key, wherever the key lives.
+  for (int i = 0; i < 6; ++i) {
+    const std::string key = "tx:" + std::to_string(i);
+    auto tx = client->Pipeline(f_, {{"GET", "key:0"}, {"MULTI"}, {"HSET", key, "userId", key}, {"EXPIRE", key, "60"}, {"EXEC"}});
+    ASSERT_TRUE(tx) << tx.error().Text();
+    EXPECT_EQ((*tx)[4].type, redis::Reply::Type::Array) << key << ": " << (*tx)[4].str;
+    EXPECT_EQ(client->HGet(f_, key, "userId").value(), key);
+  }
+
   // Keys of several slots are deleted slot by slot; a script may name keys of one slot only.
   EXPECT_EQ(client->Del(f_, keys).value(), 28);
   EXPECT_FALSE(client->SharesSlot(std::vector<std::string>{"key:1", "key:2"}));
