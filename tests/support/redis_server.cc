@@ -1,9 +1,7 @@
 #include "support/redis_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/server_process.h"
 
 namespace ubff::testsupport {
 namespace {
@@ -161,29 +159,7 @@ bool RedisServer::Launch() {
     args.push_back("--requirepass");
     args.push_back(options_.requirepass);
   }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string log = (dir_ / "redis.log").string();
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::close_range(3, ~0U, 0);  // the test's own sockets must not outlive it in the server
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
+  pid_ = StartServerProcess(std::move(args), dir_ / "redis.log");
 
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   std::vector<std::string> replies;
@@ -203,13 +179,6 @@ bool RedisServer::Launch() {
   throw std::runtime_error("redis-server on " + address() + " did not answer PING: " + LogTail());
 }
 
-std::string RedisServer::LogTail() const {
-  std::ifstream in(dir_ / "redis.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string log = text.str();
-  constexpr size_t kTail = 2000;
-  return log.size() > kTail ? log.substr(log.size() - kTail) : log;
-}
+std::string RedisServer::LogTail() const { return testsupport::LogTail(dir_ / "redis.log"); }
 
 }  // namespace ubff::testsupport
