@@ -1,8 +1,6 @@
 #include "support/etcd_server.h"
 
 #include <grpcpp/client_context.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "etcdserverpb/rpc.grpc.pb.h"
+#include "rpc/channel.h"
 #include "support/process.h"
 #include "support/server_process.h"
 
@@ -34,7 +33,9 @@ EtcdServer::EtcdServer() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     client_port_ = FreePort();
     peer_port_ = FreePort();
-    channel_ = grpc::CreateChannel(address(), grpc::InsecureChannelCredentials());
+    // gRPC's default pauses between connection attempts would leave a restarted server unseen
+    // for seconds.
+    channel_ = rpc::NewChannel(address(), rpc::ChannelArgs(rpc::ServiceConfigJson("pick_first"), {}));
     if (Launch()) return;
   }
   const std::string log = LogTail();
@@ -103,6 +104,7 @@ bool EtcdServer::Launch() {
     }
     grpc::ClientContext cc;
     cc.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+    cc.set_wait_for_ready(true);  // the call waits for the connection, and so drives it
     etcdserverpb::RangeRequest request;
     request.set_key("ready");
     etcdserverpb::RangeResponse response;
