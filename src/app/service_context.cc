@@ -5,13 +5,15 @@
 #include "bulk/task_pool.h"
 #include "qix/svc/user/common.pb.h"
 #include "rpc/channel.h"
+#include "rpc/connection.h"
 
 namespace ubff::app {
 namespace {
 
 template <class Service>
-std::shared_ptr<rpc::Client<Service>> MakeClient(const std::shared_ptr<grpc::Channel>& channel, const config::RpcClientConf& conf) {
-  return std::make_shared<rpc::Client<Service>>(channel, conf);
+std::shared_ptr<rpc::Client<Service>> MakeClient(const std::shared_ptr<rpc::Connection>& connection,
+                                                 const config::RpcClientConf& conf) {
+  return std::make_shared<rpc::Client<Service>>(connection, conf);
 }
 
 }  // namespace
@@ -20,13 +22,13 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   i18n::SetDefaultLanguages(c.Language);
   const std::string service_config = rpc::ServiceConfigJson(c.LoadBalancePolicy);
 
-  auto user_conn = rpc::NewChannel(c.UserRpcConf, service_config);
+  auto user_conn = rpc::Connection::Open(c.UserRpcConf, service_config);
   if (!user_conn) return Fail(Error::Wrap("UserRpcConf", user_conn.error()));
-  auto org_conn = rpc::NewChannel(c.OrganizationRpcConf, service_config);
+  auto org_conn = rpc::Connection::Open(c.OrganizationRpcConf, service_config);
   if (!org_conn) return Fail(Error::Wrap("OrganizationRpcConf", org_conn.error()));
-  auto audit_conn = rpc::NewChannel(c.AuditLogRpcConf, service_config);
+  auto audit_conn = rpc::Connection::Open(c.AuditLogRpcConf, service_config);
   if (!audit_conn) return Fail(Error::Wrap("AuditLogRpcConf", audit_conn.error()));
-  auto app_conn = rpc::NewChannel(c.ApplicationRpcConf, service_config);
+  auto app_conn = rpc::Connection::Open(c.ApplicationRpcConf, service_config);
   if (!app_conn) return Fail(Error::Wrap("ApplicationRpcConf", app_conn.error()));
 
   auto svc = std::make_unique<ServiceContext>(ServiceContext{
@@ -42,7 +44,7 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
 
   if (c.UploadLog) {
     // The audit logger has a connection of its own.
-    auto logger_conn = rpc::NewChannel(c.AuditLogRpcConf, service_config);
+    auto logger_conn = rpc::Connection::Open(c.AuditLogRpcConf, service_config);
     if (!logger_conn) return Fail(Error::Wrap("AuditLogRpcConf", logger_conn.error()));
     svc->Logger = audit::Logger(*logger_conn, c.AuditLogRpcConf);
   }

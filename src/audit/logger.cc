@@ -77,12 +77,12 @@ std::string CutUtf8(std::string text, size_t max) {
 }
 
 struct Logger::State {
-  State(const std::shared_ptr<grpc::Channel>& channel, const config::RpcClientConf& conf) : rpc(channel, conf) {}
+  State(std::shared_ptr<rpc::Connection> connection, const config::RpcClientConf& conf) : rpc(std::move(connection), conf) {}
   rpc::Client<qix::svc::audit_log::AuditLogService> rpc;
 };
 
-Logger::Logger(std::shared_ptr<grpc::Channel> channel, const config::RpcClientConf& conf)
-    : state_(std::make_unique<State>(channel, conf)) {}
+Logger::Logger(std::shared_ptr<rpc::Connection> connection, const config::RpcClientConf& conf)
+    : state_(std::make_unique<State>(std::move(connection), conf)) {}
 
 Logger::Logger() = default;
 Logger::Logger(Logger&&) noexcept = default;

@@ -4,8 +4,6 @@
 // Thread safety: one Logger serves every request at once.
 #pragma once
 
-#include <grpcpp/channel.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +33,7 @@ class Logger {
  public:
   // Disabled: no connection is opened and Audit does nothing.
   Logger();
-  Logger(std::shared_ptr<grpc::Channel> channel, const config::RpcClientConf& conf);
+  Logger(std::shared_ptr<rpc::Connection> connection, const config::RpcClientConf& conf);
   ~Logger();
   Logger(Logger&&) noexcept;
   Logger& operator=(Logger&&) noexcept;

@@ -3,15 +3,19 @@
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/support/channel_arguments.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <chrono>
 
 namespace ubff::rpc {
 namespace {
 
-constexpr auto kDialTimeout = std::chrono::seconds(5);
+// A peer that went away is tried again after 100 ms, the pause growing (×1.6, ±20 %) to at most
+// 1 s: a restarted backend is used again about a second after it is back, while a dead one sees
+// about one connection attempt a second. gRPC's own pauses (1 s growing to 120 s) kept a
+// restarted backend unused for many seconds. How long one attempt may take to connect stays
+// gRPC's (20 s): a slow peer must still be able to.
+constexpr int kInitialReconnectBackoffMs = 100;
+constexpr int kMaxReconnectBackoffMs = 1000;
 
 bool IsIpEndpoint(std::string_view ep, bool& v6) {
   auto colon = ep.rfind(':');
@@ -27,43 +31,38 @@ bool IsIpEndpoint(std::string_view ep, bool& v6) {
 
 }  // namespace
 
-Result<std::string> TargetOf(const config::RpcClientConf& conf) {
-  if (!conf.Target.empty()) return conf.Target;
-  if (conf.Endpoints.size() == 1) return "dns:///" + conf.Endpoints.front();
-  if (conf.Endpoints.size() > 1) {
-    // Several endpoints are balanced over directly, which gRPC can do for IP addresses only.
-    bool first_v6 = false;
-    std::string joined;
-    for (const auto& ep : conf.Endpoints) {
-      bool v6 = false;
-      if (!IsIpEndpoint(ep, v6))
-        return Fail(Error::Plain(fmt::format("endpoint {} is not an IP address and port; several endpoints must be, or use Target with a resolver", ep)));
-      if (joined.empty()) first_v6 = v6;
-      else if (v6 != first_v6) return Fail(Error::Plain("endpoints mix IPv4 and IPv6 addresses"));
-      joined += (joined.empty() ? "" : ",") + ep;
-    }
-    return std::string(first_v6 ? "ipv6:" : "ipv4:") + joined;
+Result<std::string> TargetOf(const std::vector<std::string>& addresses) {
+  if (addresses.size() == 1) return "dns:///" + addresses.front();
+  // Several addresses are balanced over directly, which gRPC can do for IP addresses only. An
+  // empty list is a valid target whose calls fail with "empty address list".
+  bool first_v6 = false;
+  std::string joined;
+  for (const auto& ep : addresses) {
+    bool v6 = false;
+    if (!IsIpEndpoint(ep, v6))
+      return Fail(Error::Plain(fmt::format("endpoint {} is not an IP address and port; several endpoints must be, or use Target with a resolver", ep)));
+    if (joined.empty()) first_v6 = v6;
+    else if (v6 != first_v6) return Fail(Error::Plain("endpoints mix IPv4 and IPv6 addresses"));
+    joined += (joined.empty() ? "" : ",") + ep;
   }
-  if (!conf.Etcd.Hosts.empty() || !conf.Etcd.Key.empty())
-    return Fail(Error::Plain("service discovery through Etcd is not available yet: set Endpoints or Target"));
-  return Fail(Error::Plain("no backend address: set Endpoints or Target"));
+  return std::string(first_v6 ? "ipv6:" : "ipv4:") + joined;
 }
 
 std::string ServiceConfigJson(std::string_view policy) {
   return fmt::format("{{\"loadBalancingPolicy\":\"{}\"}}", policy);
 }
 
-Result<std::shared_ptr<grpc::Channel>> NewChannel(const config::RpcClientConf& conf, const std::string& service_config_json) {
-  auto target = TargetOf(conf);
-  if (!target) return Fail(target.error());
+grpc::ChannelArguments ChannelArgs(const std::string& service_config_json, std::chrono::milliseconds keepalive_time) {
   grpc::ChannelArguments args;
   args.SetServiceConfigJSON(service_config_json);
-  if (conf.KeepaliveTime.count() > 0) args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(conf.KeepaliveTime.count()));
-  auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), args);
-  if (!channel) return Fail(Error::Plain(fmt::format("cannot create a connection to {}", *target)));
-  if (!conf.NonBlock && !channel->WaitForConnected(std::chrono::system_clock::now() + kDialTimeout))
-    return Fail(Error::Plain(fmt::format("backend {} is not reachable", *target)));
-  return channel;
+  if (keepalive_time.count() > 0) args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(keepalive_time.count()));
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialReconnectBackoffMs);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMs);
+  return args;
+}
+
+std::shared_ptr<grpc::Channel> NewChannel(const std::string& target, const grpc::ChannelArguments& args) {
+  return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
 }
 
 }  // namespace ubff::rpc

@@ -4,6 +4,8 @@
 // fiber's deadline; a call whose metadata no backend would take fails alone, before it starts.
 // A failed call is logged here, once, with the method's name. Streaming calls (streams.h) are
 // opened here the same way.
+// A call goes out on its connection's channel of the moment (connection.h): the stub for it is
+// made again on the first call after the channel changed.
 // Thread safety: a Client is shared by every request; all members may be called at once.
 #pragma once
 
@@ -11,7 +13,9 @@
 #include <grpcpp/client_context.h>
 #include <google/protobuf/descriptor.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +27,7 @@
 #include "config/config.h"
 #include "http/message.h"
 #include "rt/pending.h"
+#include "rpc/connection.h"
 #include "rpc/streams.h"
 
 namespace ubff::rpc {
@@ -66,8 +71,8 @@ class Client {
   template <class Req, class Resp>
   using ServerStreamMethod = void (Stub::async::*)(grpc::ClientContext*, const Req*, grpc::ClientReadReactor<Resp>*);
 
-  Client(const std::shared_ptr<grpc::Channel>& channel, const config::RpcClientConf& conf)
-      : stub_(Service::NewStub(channel)), timeout_(conf.Timeout) {
+  Client(std::shared_ptr<Connection> connection, const config::RpcClientConf& conf)
+      : connection_(std::move(connection)), bound_(Bind()), timeout_(conf.Timeout) {
     if (!conf.App.empty()) credentials_.emplace_back("app", conf.App);
     if (!conf.Token.empty()) credentials_.emplace_back("token", conf.Token);
   }
@@ -110,7 +115,7 @@ class Client {
     Call* raw = call.get();
     // The call's state goes to the waiter with the answer, so that it is released on the waiter's
     // thread: gRPC's own thread drops nothing of it once the callback has run.
-    (stub_->async()->*method)(&raw->cc, &raw->request, &raw->response,
+    (stub()->async()->*method)(&raw->cc, &raw->request, &raw->response,
                               [call = std::move(call), done = pending.done_, abandoned, watch](grpc::Status status) mutable {
                                 abandoned.Unwatch(watch);
                                 Result<Resp> result = status.ok()
@@ -129,7 +134,7 @@ class Client {
     if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
     auto call = std::make_shared<detail::WriteCall<Req, Resp>>();
     if (auto ready = Prepare(*call, rc, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
-    (stub_->async()->*method)(&call->cc, &call->response, call.get());
+    (stub()->async()->*method)(&call->cc, &call->response, call.get());
     Begin(call, rc);
     return ClientStream<Req, Resp>(rc.fiber, std::move(call));
   }
@@ -144,12 +149,35 @@ class Client {
     auto call = std::make_shared<detail::ReadCallWith<Req, Resp>>();
     call->request = request;
     if (auto ready = Prepare(*call, rc, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
-    (stub_->async()->*method)(&call->cc, &call->request, call.get());
+    (stub()->async()->*method)(&call->cc, &call->request, call.get());
     Begin(call, rc);
     return ServerStream<Resp>(rc.fiber, std::move(call));
   }
 
  private:
+  // A stub on the channel of one generation of the connection.
+  struct Bound {
+    uint64_t generation;
+    std::unique_ptr<Stub> stub;
+  };
+
+  std::shared_ptr<const Bound> Bind() const {
+    // Read before the channel: the stub is never older than the generation it is filed under.
+    const uint64_t generation = connection_->generation();
+    return std::make_shared<const Bound>(Bound{generation, Service::NewStub(connection_->channel())});
+  }
+
+  // The stub on the connection's current channel. A call needs it only to start: the call itself
+  // holds its channel until it ends.
+  std::shared_ptr<Stub> stub() const {
+    std::shared_ptr<const Bound> bound = bound_.load();
+    if (bound->generation != connection_->generation()) {
+      bound = Bind();
+      bound_.store(bound);
+    }
+    return std::shared_ptr<Stub>(bound, bound->stub.get());
+  }
+
   ubff::Status Prepare(detail::StreamCall& call, const http::RequestContext& rc, const std::string& method) const {
     call.method = method;
     call.trace = rc.trace_id;
@@ -176,7 +204,8 @@ class Client {
     return path;
   }
 
-  std::unique_ptr<Stub> stub_;
+  std::shared_ptr<Connection> connection_;
+  mutable std::atomic<std::shared_ptr<const Bound>> bound_;
   std::chrono::milliseconds timeout_;
   std::vector<std::pair<std::string, std::string>> credentials_;
 };

@@ -77,9 +77,9 @@ TEST_F(Startup, RefusesToStart) {
       {"no DomainUrl", Config(Backends() + Redis("127.0.0.1:1", false) + "ManageDomainUrl: x\n"),
        "error: config file etc/user-api.yaml, field \\\"DomainUrl\\\" is not set"},
       {"bad Mode", Config(Backends() + Redis("127.0.0.1:1", false) + Domains() + "Mode: prod\n"), "Mode"},
-      {"Etcd only", Config(Redis("127.0.0.1:1", false) + Domains() +
-                           "UserRpcConf:\n  Etcd:\n    Hosts: [127.0.0.1:2379]\n    Key: user.rpc\n"),
-       "discovery through Etcd is not available yet"},
+      {"etcd unreachable", Config(Redis("127.0.0.1:1", false) + Domains() +
+                                  "UserRpcConf:\n  Etcd:\n    Hosts: [127.0.0.1:1]\n    Key: user.rpc\n"),
+       "UserRpcConf: etcd 127.0.0.1:1 (key user.rpc) did not answer"},
       {"Redis unreachable", Config(Backends() + Redis("127.0.0.1:1") + Domains()), "ping of connection failed"},
   };
   for (const auto& c : cases) {

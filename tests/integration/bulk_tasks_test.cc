@@ -19,12 +19,14 @@
 #include "bulk/task_pool.h"
 #include "bulk/task_records.h"
 #include "qix/svc/file/task_record.pb.h"
+#include "support/eventually.h"
 #include "support/test_stack.h"
 
 namespace ubff {
 namespace {
 
 namespace pb = qix::svc::file;
+using testsupport::Eventually;
 using testsupport::FakeBackend;
 using namespace std::chrono_literals;
 
@@ -34,15 +36,6 @@ constexpr const char* kGet = "/qix.svc.file.TaskRecordService/GetTaskRecord";
 constexpr const char* kList = "/qix.svc.file.TaskRecordService/ListTaskRecords";
 
 boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
-
-// Waits (polling) until `done` holds; false when it still does not after a generous while.
-bool Eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
 
 // Tasks that wait, without holding a thread, until the test lets them go.
 struct Gate {

@@ -5,6 +5,7 @@
 #include <grpcpp/server_builder.h>
 
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "rpc/error_detail.h"
@@ -90,16 +91,31 @@ class FakeBackend::Service : public grpc::CallbackGenericService {
   FakeBackend& owner_;
 };
 
-FakeBackend::FakeBackend() : service_(std::make_unique<Service>(*this)) {
+FakeBackend::FakeBackend() { Listen(); }
+
+FakeBackend::~FakeBackend() { Stop(); }
+
+void FakeBackend::Listen() {
+  service_ = std::make_unique<Service>(*this);
   grpc::ServerBuilder b;
-  b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+  int bound = 0;
+  b.AddListeningPort("127.0.0.1:" + std::to_string(port_), grpc::InsecureServerCredentials(), &bound);
   b.RegisterCallbackGenericService(service_.get());
   server_ = b.BuildAndStart();
+  if (!server_ || bound == 0) throw std::runtime_error("fake backend cannot listen on 127.0.0.1:" + std::to_string(port_));
+  port_ = bound;
 }
 
-FakeBackend::~FakeBackend() {
+void FakeBackend::Stop() {
+  if (!server_) return;
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   while (active_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server_.reset();
+  service_.reset();
+}
+
+void FakeBackend::Start() {
+  if (!server_) Listen();
 }
 
 std::string FakeBackend::address() const { return "127.0.0.1:" + std::to_string(port_); }

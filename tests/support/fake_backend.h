@@ -42,6 +42,12 @@ class FakeBackend {
 
   std::string address() const;  // "127.0.0.1:PORT"
 
+  // Stops serving, as a backend that went away: its connections close and new ones are refused.
+  // What was staged and recorded stays.
+  void Stop();
+  // Serves again on the same port (a no-op while it serves); throws when the port is taken.
+  void Start();
+
   void OnRaw(const std::string& method, RawHandler handler);
   void OnStream(const std::string& method, StreamHandler handler);
 
@@ -86,6 +92,7 @@ class FakeBackend {
   class Service;
   friend class Service;
   grpc::Status Handle(RecordedCall& call, const Send& send);
+  void Listen();
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -1,9 +1,8 @@
 #include "support/redis_cluster.h"
 
-#include <hiredis/hiredis.h>
-
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -13,42 +12,22 @@ namespace {
 constexpr int kSlots = 16384;
 constexpr auto kReadyTimeout = std::chrono::seconds(20);
 
-std::string Text(const redisReply& reply) {
-  switch (reply.type) {
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-    case REDIS_REPLY_ERROR:
-      return {reply.str, reply.len};
-    case REDIS_REPLY_INTEGER:
-      return std::to_string(reply.integer);
-    case REDIS_REPLY_ARRAY: {
-      std::string out;
-      for (size_t i = 0; i < reply.elements; ++i) out += (i > 0 ? " " : "") + Text(*reply.element[i]);
-      return out;
-    }
-    default:
-      return "(nil)";
+// Whether a node's own line of CLUSTER NODES ("<id> <address> <flags> <master> <ping> <pong>
+// <epoch> <link> <slots>...") lists `slot` among its ranges ("5461-10922", "42"; "[...]" marks a
+// migration, not ownership).
+bool LineOwns(const std::string& line, int slot) {
+  std::istringstream fields(line);
+  std::string field;
+  for (int i = 0; i < 8 && fields >> field; ++i) {
   }
-}
-
-using ReplyPtr = std::unique_ptr<redisReply, decltype(&freeReplyObject)>;
-
-ReplyPtr Run(int port, const std::vector<std::string>& argv) {
-  const timeval timeout{.tv_sec = 5, .tv_usec = 0};
-  const std::unique_ptr<redisContext, decltype(&redisFree)> c(redisConnectWithTimeout("127.0.0.1", port, timeout),
-                                                              redisFree);
-  if (!c || c->err != 0) throw std::runtime_error("cannot reach redis node on port " + std::to_string(port));
-  std::vector<const char*> args;
-  std::vector<size_t> sizes;
-  for (const auto& arg : argv) {
-    args.push_back(arg.c_str());
-    sizes.push_back(arg.size());
+  while (fields >> field) {
+    if (field.front() == '[') continue;
+    const auto dash = field.find('-');
+    const int first = std::stoi(field.substr(0, dash));
+    const int last = dash == std::string::npos ? first : std::stoi(field.substr(dash + 1));
+    if (slot >= first && slot <= last) return true;
   }
-  ReplyPtr reply(
-      static_cast<redisReply*>(redisCommandArgv(c.get(), static_cast<int>(args.size()), args.data(), sizes.data())),
-      freeReplyObject);
-  if (!reply) throw std::runtime_error("no reply from redis node on port " + std::to_string(port));
-  return reply;
+  return false;
 }
 
 }  // namespace
@@ -90,18 +69,16 @@ std::string RedisCluster::hosts() const {
 }
 
 std::string RedisCluster::Command(size_t i, const std::vector<std::string>& argv) const {
-  return Text(*Run(nodes_.at(i)->port(), argv));
+  std::string out;
+  for (const auto& part : nodes_.at(i)->Query(argv)) out += (out.empty() ? "" : " ") + part;
+  return out;
 }
 
 size_t RedisCluster::OwnerOf(int slot) const {
-  // [first, last, [host, port, id], replicas ...] per range.
-  const auto ranges = Run(nodes_.front()->port(), {"CLUSTER", "SLOTS"});
-  for (size_t r = 0; r < ranges->elements; ++r) {
-    const redisReply& range = *ranges->element[r];
-    if (slot < range.element[0]->integer || slot > range.element[1]->integer) continue;
-    const auto port = range.element[2]->element[1]->integer;
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      if (nodes_[i]->port() == port) return i;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    std::istringstream lines(Command(i, {"CLUSTER", "NODES"}));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("myself") != std::string::npos && LineOwns(line, slot)) return i;
     }
   }
   throw std::runtime_error("no node owns slot " + std::to_string(slot));

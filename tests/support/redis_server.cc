@@ -1,10 +1,8 @@
 #include "support/redis_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/server_process.h"
 
 namespace ubff::testsupport {
 namespace {
@@ -184,29 +183,7 @@ bool RedisServer::Launch() {
     args.insert(args.end(), {"--cluster-enabled", "yes", "--cluster-config-file", (dir_ / "nodes.conf").string(),
                              "--cluster-port", std::to_string(bus_port_), "--cluster-node-timeout", "2000"});
   }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string log = (dir_ / "redis.log").string();
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::close_range(3, ~0U, 0);  // the test's own sockets must not outlive it in the server
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
+  pid_ = StartServerProcess(std::move(args), dir_ / "redis.log");
 
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   std::vector<std::string> replies;
@@ -257,13 +234,6 @@ std::vector<std::string> RedisServer::Query(const std::vector<std::string>& comm
   return out;
 }
 
-std::string RedisServer::LogTail() const {
-  std::ifstream in(dir_ / "redis.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string log = text.str();
-  constexpr size_t kTail = 2000;
-  return log.size() > kTail ? log.substr(log.size() - kTail) : log;
-}
+std::string RedisServer::LogTail() const { return testsupport::LogTail(dir_ / "redis.log"); }
 
 }  // namespace ubff::testsupport

@@ -2,6 +2,7 @@
 
 #include "audit/logger.h"
 #include "rpc/channel.h"
+#include "rpc/connection.h"
 
 namespace ubff {
 namespace {
@@ -56,19 +57,28 @@ TEST(AuditRecord, OperatorAddressAndUnknownCallers) {
 TEST(Channel, ServiceConfigAndTargets) {
   EXPECT_EQ(rpc::ServiceConfigJson("round_robin"), R"({"loadBalancingPolicy":"round_robin"})");
   EXPECT_EQ(rpc::ServiceConfigJson("pick_first"), R"({"loadBalancingPolicy":"pick_first"})");
-  config::RpcClientConf c;
-  c.Endpoints = {"127.0.0.1:9090"};
-  EXPECT_EQ(*rpc::TargetOf(c), "dns:///127.0.0.1:9090");
-  c.Endpoints = {"127.0.0.1:9090", "127.0.0.2:9090"};
-  EXPECT_EQ(*rpc::TargetOf(c), "ipv4:127.0.0.1:9090,127.0.0.2:9090");
-  c.Endpoints = {"a.test:1", "b.test:1"};
-  EXPECT_FALSE(rpc::TargetOf(c));
-  c.Target = "dns:///users.test:9090";
-  EXPECT_EQ(*rpc::TargetOf(c), "dns:///users.test:9090");
-  config::RpcClientConf etcd;
-  etcd.Etcd.Hosts = {"127.0.0.1:2379"};
-  etcd.Etcd.Key = "user.rpc";
-  ASSERT_FALSE(rpc::TargetOf(etcd));
+  EXPECT_EQ(*rpc::TargetOf({"127.0.0.1:9090"}), "dns:///127.0.0.1:9090");
+  EXPECT_EQ(*rpc::TargetOf({"127.0.0.1:9090", "127.0.0.2:9090"}), "ipv4:127.0.0.1:9090,127.0.0.2:9090");
+  EXPECT_EQ(*rpc::TargetOf({"[::1]:9090", "[::2]:9090"}), "ipv6:[::1]:9090,[::2]:9090");
+  EXPECT_EQ(*rpc::TargetOf({}), "ipv4:");  // a target whose calls fail at once
+  EXPECT_FALSE(rpc::TargetOf({"a.test:1", "b.test:1"}));
+  EXPECT_FALSE(rpc::TargetOf({"127.0.0.1:1", "[::1]:1"}));
+}
+
+TEST(Connection, RefusesAnIncompleteConfiguration) {
+  struct Case {
+    config::RpcClientConf conf;
+    const char* error;
+  } cases[] = {
+      {{}, "no backend address: set Endpoints, Target or Etcd"},
+      {{.Etcd = {.Hosts = {"127.0.0.1:2379"}}}, "Etcd.Key is not set"},
+      {{.Etcd = {.Key = "user.rpc"}}, "Etcd.Hosts is not set"},
+  };
+  for (const auto& c : cases) {
+    auto connection = rpc::Connection::Open(c.conf, rpc::ServiceConfigJson("round_robin"));
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().Text(), c.error);
+  }
 }
 
 }  // namespace
