@@ -37,18 +37,37 @@ return {count, 0}
 
 // The same step where the two keys live on different servers (a cluster), so that no script may
 // name both: this one names the window only. It takes the attempt, or marks the window as locking
-// on the one attempt that finds it full ({count, 0, 1}: that caller writes the lock, then clears
-// the window), or refuses ({count, 0, 0}). The marker scores +inf, so the window never counts it.
-// KEYS: attempts. ARGV: now, window, limit, member.
+// on the one attempt that finds it full ({count, 0, 1}: that caller writes the lock), or refuses
+// ({count, 0, 0}). The marked window is not cleared: it refuses every attempt for as long as the
+// lock holds (it expires with it; with a lock until removed, after the window), so that no attempt
+// can open a new window between the lock being written and its being seen. The marker scores
+// +inf, so the window never counts it. KEYS: attempts. ARGV: now, window, limit, member, lock.
 constexpr std::string_view kTakeWindowScript = R"lua(
-local now, window, limit = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3])
+local now, window, limit, lock = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[5])
 local count = redis.call('ZCOUNT', KEYS[1], now - window, now)
 if count < limit then
   redis.call('ZADD', KEYS[1], now, ARGV[4])
   redis.call('EXPIRE', KEYS[1], window)
   return {count, limit - count, 0}
 end
-return {count, 0, redis.call('ZADD', KEYS[1], 'NX', '+inf', 'locking')}
+if redis.call('ZADD', KEYS[1], 'NX', '+inf', 'locking') == 0 then
+  return {count, 0, 0}
+end
+if lock > 0 then
+  redis.call('EXPIRE', KEYS[1], lock)
+end
+return {count, 0, 1}
+)lua";
+
+// The lock is set: an attempt taken in a window opened after the marked one expired gives itself
+// back (1); one taken in the window that locked stands (0): it was within the limit.
+// KEYS: attempts. ARGV: member.
+constexpr std::string_view kLeaveNewWindowScript = R"lua(
+if redis.call('ZSCORE', KEYS[1], ARGV[1]) and not redis.call('ZSCORE', KEYS[1], 'locking') then
+  redis.call('ZREM', KEYS[1], ARGV[1])
+  return 1
+end
+return 0
 )lua";
 
 struct Taken {
@@ -67,41 +86,30 @@ Result<std::vector<int64_t>> Integers(Result<redis::Reply> reply, size_t count) 
   return out;
 }
 
-// Writes the lock, then clears the window: an attempt that finds the window cleared finds the
-// lock already set.
-Status WriteLockAcrossSlots(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit) {
-  auto& redis = *ctx.svc.Redis;
-  if (auto set = limit.lock > 0 ? redis.SetEx(ctx.fiber(), keys.lock, "1", std::chrono::seconds(limit.lock))
-                                : redis.Set(ctx.fiber(), keys.lock, "1");
-      !set) {
-    return set;
-  }
-  if (auto cleared = redis.Del(ctx.fiber(), {keys.attempts}); !cleared) return Fail(std::move(cleared.error()));
-  return {};
-}
-
 Result<Taken> TakeAcrossSlots(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit,
                               const std::string& member, int64_t now) {
   auto& redis = *ctx.svc.Redis;
   auto step = Integers(redis.Eval(ctx.fiber(), kTakeWindowScript, {keys.attempts},
-                                  {std::to_string(now), std::to_string(limit.window), std::to_string(limit.limit), member}),
+                                  {std::to_string(now), std::to_string(limit.window), std::to_string(limit.limit), member,
+                                   std::to_string(limit.lock)}),
                        3);
   if (!step) return Fail(std::move(step.error()));
   const Taken taken{(*step)[0], (*step)[1]};
   if (taken.remaining == 0) {
     if ((*step)[2] == 0) return kLocked;  // another attempt is writing the lock
-    if (auto locked = WriteLockAcrossSlots(ctx, keys, limit); !locked) return Fail(std::move(locked.error()));
+    auto locked = limit.lock > 0 ? redis.SetEx(ctx.fiber(), keys.lock, "1", std::chrono::seconds(limit.lock))
+                                 : redis.Set(ctx.fiber(), keys.lock, "1");
+    if (!locked) return Fail(std::move(locked.error()));
     return taken;
   }
-  // Looked at after the attempt is in the window, so that no attempt slips between another's
-  // lock and its clearing of the window.
+  // Looked at after the attempt is in the window: while the lock holds, an attempt in a window
+  // opened after the marked one expired must not count.
   auto lock = redis.Get(ctx.fiber(), keys.lock);
   if (!lock) return Fail(std::move(lock.error()));
   if (!lock->has_value()) return taken;
-  if (auto removed = redis.Command(ctx.fiber(), {"ZREM", keys.attempts, member}); !removed) {
-    return Fail(std::move(removed.error()));
-  }
-  return kLocked;
+  auto left = redis.Eval(ctx.fiber(), kLeaveNewWindowScript, {keys.attempts}, {member});
+  if (!left) return Fail(std::move(left.error()));
+  return left->integer == 1 ? kLocked : taken;
 }
 
 Result<Taken> RunTake(const app::Ctx& ctx, const AttemptKeys& keys, const AttemptLimit& limit, const std::string& member) {

@@ -2,6 +2,7 @@
 // scales out: the lockout is shared state, a token works on every copy, and a copy killed under
 // load costs clients nothing nginx can carry to the other copies.
 #include "e2e/local_stack.h"
+#include "redis/slots.h"
 #include "support/redis_cluster.h"
 
 #ifdef DEVBACKEND_BIN
@@ -23,10 +24,13 @@ constexpr int kCopies = 3;
 
 class ScaleOutWalk : public e2e::LocalStack {
  protected:
-  std::string RedisHosts() override {
+  static testsupport::RedisCluster& Cluster() {
     static testsupport::RedisCluster cluster;
-    cluster.Flush();
-    return cluster.hosts();
+    return cluster;
+  }
+  std::string RedisHosts() override {
+    Cluster().Flush();
+    return Cluster().hosts();
   }
 
   void SetUp() override {
@@ -103,6 +107,15 @@ TEST_F(ScaleOutWalk, ParallelWrongPasswordsOverEveryCopyLockTheAccountOnceAtTheL
   std::map<std::string, int> expected{{"too many login failures, account is locked, please try again leater", kLogins - kLimit}};
   for (int left = 1; left <= kLimit; ++left) expected["password is wrong. remaining attempts: " + std::to_string(left)] = 1;
   EXPECT_EQ(messages, expected);
+  // The lock is written once, for its 600 s; the window keeps the attempts it counted and the
+  // mark of the one that locked.
+  const auto on_owner = [](const std::string& key, std::vector<std::string> command) {
+    return Cluster().Command(Cluster().OwnerOf(redis::KeySlot(key)), command);
+  };
+  const std::string lock = "wuvo:user:locked_account:bob", window = "wuvo:user:login_attempt:bob:127.0.0.1";
+  EXPECT_GT(std::stoi(on_owner(lock, {"TTL", lock})), 590);
+  EXPECT_EQ(on_owner(window, {"ZCARD", window}), std::to_string(kLimit + 1));
+  EXPECT_EQ(on_owner(window, {"ZSCORE", window, "locking"}), "inf");
   EXPECT_EQ(copies.size(), static_cast<size_t>(kCopies));  // every copy took its share
 }
 
