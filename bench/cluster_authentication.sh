@@ -35,7 +35,8 @@ start_stack() {
 single_redis=$(free_port)
 start_redis "$single_redis"
 start_stack single "127.0.0.1:$single_redis"
-start_stack cluster "$(start_redis_cluster)"
+start_redis_cluster
+start_stack cluster "$cluster_hosts"
 
 run_wrk warmup "$single_url" "$CONNS" 2s -s "$BENCH_DIR/single/auth.lua" >/dev/null
 run_wrk warmup "$cluster_url" "$CONNS" 2s -s "$BENCH_DIR/cluster/auth.lua" >/dev/null

@@ -46,22 +46,25 @@ start_redis() {  # port
   wait_port "$1"
 }
 
-# Three masters sharing the slots, each with its cluster bus on a free port; prints the addresses
-# as a client's `host` names a cluster.
+# Three masters sharing the slots, each with its cluster bus on a free port; sets cluster_hosts to
+# their addresses as a client's `host` names a cluster.
 start_redis_cluster() {
   local ports=() port i
   for i in 1 2 3; do
     port=$(free_port)
     mkdir -p "$BENCH_DIR/cluster-$port"
     redis-server --bind 127.0.0.1 --port "$port" --save "" --appendonly no --dir "$BENCH_DIR/cluster-$port" \
-      --cluster-enabled yes --cluster-config-file nodes.conf --cluster-port "$(free_port)" >/dev/null &
+      --cluster-enabled yes --cluster-config-file nodes.conf --cluster-port "$(free_port)" >/dev/null 2>&1 &
     PIDS+=($!)
     wait_port "$port"
     ports+=("127.0.0.1:$port")
   done
   redis-cli --cluster create "${ports[@]}" --cluster-yes >"$BENCH_DIR/cluster-create.log" 2>&1
   for _ in $(seq 1 100); do
-    redis-cli -p "${ports[0]#*:}" cluster info | grep -q '^cluster_state:ok' && { (IFS=,; echo "${ports[*]}"); return 0; }
+    if redis-cli -p "${ports[0]#*:}" cluster info | grep -q '^cluster_state:ok'; then
+      cluster_hosts=$(IFS=,; echo "${ports[*]}")
+      return 0
+    fi
     sleep 0.1
   done
   echo "the redis cluster did not form" >&2
