@@ -107,41 +107,36 @@ bool ClusterClient::SharesSlot(std::span<const std::string> keys) const {
 
 Status ClusterClient::Refresh(const rt::Fiber& f) {
   static constexpr std::array<std::string_view, 2> kSlots{"CLUSTER", "SLOTS"};
-  std::optional<Error> last;
+  std::optional<Error> failure;
   for (auto* node : Nodes()) {
     auto reply = node->Exec(f, kSlots);
     if (reply && reply->type == Reply::Type::Error) reply = Fail(Error::Plain(std::move(reply->str)));
     if (!reply) {
-      last = std::move(reply.error());
+      failure = std::move(reply.error());
       continue;
     }
     if (reply->type != Reply::Type::Array) {
-      last = Error::Plain(fmt::format("unexpected reply to CLUSTER SLOTS from {}", node->address()));
+      failure = Error::Plain(fmt::format("unexpected reply to CLUSTER SLOTS from {}", node->address()));
       continue;
     }
     // [first, last, [host, port, id, ...], replicas ...] per range; an empty host is the
     // replying node's.
-    std::vector<std::pair<std::pair<int64_t, int64_t>, NodeClient*>> ranges;
+    std::vector<NodeClient*> owners(kSlotCount, nullptr);  // a slot no range names has none
     for (const auto& range : reply->elements) {
       if (range.type != Reply::Type::Array || range.elements.size() < 3) continue;
       const auto& master = range.elements[2];
       if (master.type != Reply::Type::Array || master.elements.size() < 2) continue;
       std::string host = master.elements[0].str;
       if (host.empty()) host = node->address().substr(0, node->address().rfind(':'));
-      const auto address = HostPort({host, static_cast<int>(master.elements[1].integer)});
-      ranges.push_back({{range.elements[0].integer, range.elements[1].integer}, &Node(address)});
-    }
-    std::vector<NodeClient*> owners(kSlotCount, nullptr);
-    for (const auto& [bounds, owner] : ranges) {
-      for (int64_t slot = std::max<int64_t>(bounds.first, 0); slot <= std::min<int64_t>(bounds.second, kSlotCount - 1);
-           ++slot) {
-        owners[static_cast<size_t>(slot)] = owner;
-      }
+      NodeClient* owner = &Node(HostPort({host, static_cast<int>(master.elements[1].integer)}));
+      const auto first = std::max<int64_t>(range.elements[0].integer, 0);
+      const auto last = std::min<int64_t>(range.elements[1].integer, kSlotCount - 1);
+      for (auto slot = first; slot <= last; ++slot) owners[static_cast<size_t>(slot)] = owner;
     }
     for (size_t slot = 0; slot < owners.size(); ++slot) (*owners_)[slot].store(owners[slot], std::memory_order_release);
     return {};
   }
-  return Fail(last ? std::move(*last) : Error::Plain("no redis cluster node to ask for the slot map"));
+  return Fail(failure ? std::move(*failure) : Error::Plain("no redis cluster node to ask for the slot map"));
 }
 
 void ClusterClient::RefreshLater() {

@@ -3,6 +3,7 @@
 // load costs clients nothing nginx can carry to the other copies.
 #include "e2e/local_stack.h"
 #include "redis/slots.h"
+#include "support/eventually.h"
 #include "support/redis_cluster.h"
 
 #ifdef DEVBACKEND_BIN
@@ -149,9 +150,7 @@ TEST_F(ScaleOutWalk, ACopyKilledUnderLoadCostsNoMoreThanTheRequestsItHeld) {
   }
   const auto answered_more = [&](int by) {
     const int start = answered;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (answered < start + by && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    return answered >= start + by;
+    return testsupport::Eventually([&] { return answered >= start + by; });
   };
   ASSERT_TRUE(answered_more(300));
   copies_[0]->Stop(SIGKILL);

@@ -7,11 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "etcdserverpb/rpc.grpc.pb.h"
 #include "rpc/channel.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/server_process.h"
 
@@ -94,23 +94,26 @@ bool EtcdServer::Launch() {
                                 "--log-outputs", (dir_ / "etcd.log").string()};
   pid_ = StartServerProcess(std::move(args), dir_ / "etcd.log");
 
-  // Ready once it answers a read.
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  // Ready once it answers a read; each read waits for the connection, and so drives it.
   auto kv = etcdserverpb::KV::NewStub(channel_);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    grpc::ClientContext cc;
-    cc.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
-    cc.set_wait_for_ready(true);  // the call waits for the connection, and so drives it
-    etcdserverpb::RangeRequest request;
-    request.set_key("ready");
-    etcdserverpb::RangeResponse response;
-    if (kv->Range(&cc, request, &response).ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool exited = false;
+  const bool answered = Eventually(
+      [&] {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return exited = true;
+        grpc::ClientContext cc;
+        cc.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+        cc.set_wait_for_ready(true);
+        etcdserverpb::RangeRequest request;
+        request.set_key("ready");
+        etcdserverpb::RangeResponse response;
+        return kv->Range(&cc, request, &response).ok();
+      },
+      kStartTimeout);
+  if (exited) {
+    pid_ = -1;
+    return false;
   }
+  if (answered) return true;
   Stop();
   throw std::runtime_error("etcd on " + address() + " did not answer: " + LogTail());
 }

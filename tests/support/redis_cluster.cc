@@ -4,7 +4,8 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace ubff::testsupport {
 namespace {
@@ -45,7 +46,6 @@ RedisCluster::RedisCluster(size_t masters) {
   for (size_t i = 1; i < masters; ++i) {
     Command(0, {"CLUSTER", "MEET", "127.0.0.1", std::to_string(nodes_[i]->port()), std::to_string(nodes_[i]->bus_port())});
   }
-  const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
   const auto ready = [&] {
     for (size_t i = 0; i < masters; ++i) {
       const auto info = Command(i, {"CLUSTER", "INFO"});
@@ -56,10 +56,7 @@ RedisCluster::RedisCluster(size_t masters) {
     }
     return true;
   };
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the redis cluster did not form");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (!Eventually(ready, kReadyTimeout)) throw std::runtime_error("the redis cluster did not form");
 }
 
 std::string RedisCluster::hosts() const {

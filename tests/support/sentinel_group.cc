@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace ubff::testsupport {
 namespace {
@@ -25,15 +26,6 @@ std::string MasterAddressAt(const RedisServer& sentinel) {
 
 }  // namespace
 
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 SentinelGroup::SentinelGroup(Options options) {
   servers_.push_back(std::make_unique<RedisServer>(RedisServer::Options{.requirepass = options.password}));
   const int master_port = servers_.front()->port();
@@ -48,7 +40,7 @@ SentinelGroup::SentinelGroup(Options options) {
     sentinels_.push_back(std::make_unique<RedisServer>(
         RedisServer::Options{.requirepass = options.sentinel_password, .sentinel_config = config}));
   }
-  if (!PollUntil([this] { return Ready(); }, kStartTimeout)) {
+  if (!Eventually([this] { return Ready(); }, kStartTimeout)) {
     throw std::runtime_error("the sentinels did not come to know the replica and each other in time");
   }
 }
@@ -83,7 +75,7 @@ void SentinelGroup::Failover() {
 
 std::string SentinelGroup::WaitForNewMaster(const std::string& old, std::chrono::milliseconds timeout) {
   std::string master;
-  const bool moved = PollUntil(
+  const bool moved = Eventually(
       [&] {
         master = MasterAddress();
         if (master.empty() || master == old) return false;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +12,6 @@
 
 namespace ubff::testsupport {
 
-// Polls `done` until it holds or `timeout` passes; whether it held.
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 class SentinelGroup {
  public:

@@ -8,10 +8,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "redis/slots.h"
 #include "redis_conf.h"
+#include "support/eventually.h"
 #include "support/redis_cluster.h"
 
 namespace ubff {
@@ -179,9 +179,7 @@ TEST_F(RedisClusterTest, ASlotMovedUnderLoadFailsNoCommand) {
   }
   const auto progressed = [&](int by) {
     const int start = done;
-    const auto deadline = rt::Clock::now() + 10s;
-    while (done < start + by && rt::Clock::now() < deadline) std::this_thread::yield();
-    return done >= start + by;
+    return testsupport::Eventually([&] { return done >= start + by; });
   };
   ASSERT_TRUE(progressed(200));
   cluster.MoveSlot(slot, away);

@@ -9,13 +9,14 @@
 
 #include "redis/sentinel_client.h"
 #include "redis_conf.h"
+#include "support/eventually.h"
 #include "support/sentinel_group.h"
 
 namespace ubff {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::PollUntil;
+using testsupport::Eventually;
 using testsupport::RedisServer;
 using testsupport::SentinelGroup;
 
@@ -103,7 +104,7 @@ TEST_F(SentinelMode, FollowsTheAnnouncedMasterWithoutACommandFailing) {
   const std::string master = group.WaitForNewMaster(old, kFailoverTimeout);
   ASSERT_NE(master, "");
   // No command went out: only the sentinels' announcement can move the client.
-  ASSERT_TRUE(PollUntil([&] { return client->Master(f_).value() != before; }, 10s));
+  ASSERT_TRUE(Eventually([&] { return client->Master(f_).value() != before; }, 10s));
   ASSERT_TRUE(client->Set(f_, "k", "after"));
   EXPECT_EQ(group.Server(master).Query({"GET", "k"}), std::vector<std::string>{"after"});
 }
@@ -176,7 +177,7 @@ TEST_F(SentinelMode, FailoverUnderLoadFailsOnlyWhileItRuns) {
         }
       });
     }
-    ASSERT_TRUE(PollUntil([&] { return count({}, true) >= 100; }, 10s));
+    ASSERT_TRUE(Eventually([&] { return count({}, true) >= 100; }, 10s));
 
     const std::string old = group.MasterAddress();
     const auto triggered = rt::Clock::now();
@@ -188,7 +189,7 @@ TEST_F(SentinelMode, FailoverUnderLoadFailsOnlyWhileItRuns) {
     const std::string master = group.WaitForNewMaster(old, kFailoverTimeout);
     const auto agreed = rt::Clock::now();
     ASSERT_NE(master, "");
-    EXPECT_TRUE(PollUntil([&] { return count(agreed, true) >= 200; }, 10s));
+    EXPECT_TRUE(Eventually([&] { return count(agreed, true) >= 200; }, 10s));
     stop = true;
     ASSERT_TRUE(runtime_.Drain(rt::Clock::now() + 10s));
 
