@@ -31,7 +31,9 @@ echo '<!doctype html><title>portal</title>' >"$BENCH_DIR/web/portal/index.html"
 sed -e "s|@GATEWAY_LISTEN@|127.0.0.1:$gateway_port|" -e "s|@USER_API@|127.0.0.1:$api_port|" \
     -e "s|@PAGES@|$BENCH_DIR/web|" -e "s|@MANAGE_HOST@|localhost|" \
     "$ROOT/deploy/nginx/user-bff.conf" >"$BENCH_DIR/gateway/site.conf"
+# Its worker runs as this user: the pages lie in a private temporary folder.
 cat >"$BENCH_DIR/gateway/nginx.conf" <<CONF
+user $(id -un) $(id -gn);
 worker_processes 1;
 daemon off;
 pid $BENCH_DIR/gateway/nginx.pid;

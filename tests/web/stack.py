@@ -6,9 +6,11 @@ stops them all again. The built programs and the checkout come from the environm
 UBFF_USER_API, UBFF_DEVBACKEND, UBFF_SOURCE.
 """
 import base64
+import grp
 import http.client
 import json
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -192,7 +194,9 @@ class Stack:
             f.write(site)
         os.makedirs(os.path.join(d, "nginx-tmp"))
         with open(os.path.join(d, "nginx.conf"), "w") as f:
-            f.write(f"worker_processes 1;\npid {d}/nginx.pid;\nerror_log {d}/nginx-error.log warn;\n"
+            # The worker runs as this user, who can read the checkout wherever it lies.
+            f.write(f"user {pwd.getpwuid(os.getuid()).pw_name} {grp.getgrgid(os.getgid()).gr_name};\n"
+                    f"worker_processes 1;\npid {d}/nginx.pid;\nerror_log {d}/nginx-error.log warn;\n"
                     "events { worker_connections 1024; }\nhttp {\n  include /etc/nginx/mime.types;\n"
                     f"  access_log off;\n  client_body_temp_path {d}/nginx-tmp/body;\n"
                     f"  proxy_temp_path {d}/nginx-tmp/proxy;\n  include {d}/site.conf;\n}}\n")
