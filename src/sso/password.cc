@@ -24,10 +24,24 @@ EVP_PKEY* ParseKey(const std::string& base64_pem) {
   return key;
 }
 
+std::string PublicKeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return {};
+  std::string pem;
+  if (PEM_write_bio_PUBKEY(bio, key) == 1) {
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    pem.assign(data, static_cast<size_t>(len));
+  }
+  BIO_free(bio);
+  return pem;
+}
+
 }  // namespace
 
 PasswordTransport::PasswordTransport(const config::Config& config) : raw_to_rpc_(config.RawPwdToRpc) {
   if (raw_to_rpc_) key_ = ParseKey(config.PasswordPrivateKey);
+  if (key_) public_key_pem_ = PublicKeyPem(key_);
 }
 
 PasswordTransport::~PasswordTransport() { EVP_PKEY_free(key_); }

@@ -23,6 +23,8 @@ class PasswordTransport {
   PasswordTransport& operator=(const PasswordTransport&) = delete;
 
   bool key_usable() const { return key_ != nullptr; }
+  // The public half clients encrypt under (SPKI PEM); empty when passwords travel as they are.
+  const std::string& public_key_pem() const { return public_key_pem_; }
 
   // DecodePassword: the plain password, or the one error "v1 password not supported".
   Result<std::string> DecodePassword(std::string_view transported) const;
@@ -32,6 +34,7 @@ class PasswordTransport {
  private:
   bool raw_to_rpc_;
   EVP_PKEY* key_ = nullptr;
+  std::string public_key_pem_;
 };
 
 }  // namespace ubff::sso

@@ -5,6 +5,7 @@
 
 #include "sso/authentication.h"
 #include "sso/cas.h"
+#include "sso/gateway_support.h"
 #include "sso/login.h"
 #include "sso/login_interceptor.h"
 #include "sso/oauth.h"
@@ -22,6 +23,9 @@ void RegisterRoutes(app::RouteTable& t) {
   // /v2/user: the gateway's routes
   t.Get("/v2/user/authentication", "AuthenticationHandler", Authentication);
   t.Get("/v2/user/login-interceptor", "LoginInterceptorHandler", LoginInterceptor);
+  // Gateway support beyond the authentication check: the login page's key, applications' credentials.
+  t.Get("/v2/user/public-key", "PublicKeyHandler", PublicKey);
+  t.Get("/v2/user/app-authentication", "AppAuthenticationHandler", AppAuthentication);
 
   // /v2/user/sso/oauth
   t.Get("/v2/user/sso/oauth/authorize", "AuthorizeHandler", OAuthAuthorize,

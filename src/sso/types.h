@@ -225,4 +225,19 @@ constexpr auto Fields(const IsLoginRequest*) {
   return std::tuple{rec::Header("X-Wuvo-App-Key", &IsLoginRequest::app_key), rec::Header("X-Wuvo-User-Id", &IsLoginRequest::user_id)};
 }
 
+// The gateway's support routes.
+struct PublicKeyResponse {
+  std::string public_key;  // PEM (SPKI); empty when passwords are not transported encrypted
+};
+constexpr auto Fields(const PublicKeyResponse*) { return std::tuple{rec::Json("public_key", &PublicKeyResponse::public_key)}; }
+
+struct AppAuthenticationRequest {
+  std::string app_key;
+  std::string app_secret;
+};
+constexpr auto Fields(const AppAuthenticationRequest*) {
+  return std::tuple{rec::Header("X-Wuvo-App-Key", &AppAuthenticationRequest::app_key).Optional(),
+                    rec::Header("X-Wuvo-App-Secret", &AppAuthenticationRequest::app_secret).Optional()};
+}
+
 }  // namespace ubff::sso

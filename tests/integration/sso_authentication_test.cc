@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "sso_fixture.h"
+#include "support/transport_key.h"
 
 namespace ubff {
 namespace {
@@ -185,6 +186,69 @@ TEST(Authentication, MissingAccountInfoIsNotCreatedAndRedisDownIs500) {
   testsupport::RedisServer::Shared().Start();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 500);
+}
+
+// The gateway asks this before it forwards an application's call under "/openapi/" as the
+// application's: only a matching key and secret pass, and the answer names the application.
+TEST(GatewaySupport, ApplicationCredentials) {
+  SsoStack s;
+  auto c = s.stack.Client();
+  struct Case {
+    const char* name;
+    Headers headers;
+    int status;
+    const char* app_key;
+  } cases[] = {
+      {"key and secret", {{"X-Wuvo-App-Key", "app-1"}, {"X-Wuvo-App-Secret", "s3cret"}}, 200, "app-1"},
+      {"wrong secret", {{"X-Wuvo-App-Key", "app-1"}, {"X-Wuvo-App-Secret", "guess"}}, 401, ""},
+      {"unknown application", {{"X-Wuvo-App-Key", "app-9"}, {"X-Wuvo-App-Secret", "s3cret"}}, 401, ""},
+      {"no secret", {{"X-Wuvo-App-Key", "app-1"}}, 401, ""},
+      {"nothing", {}, 401, ""},
+  };
+  for (const auto& cs : cases) {
+    auto headers = cs.headers;
+    headers.emplace_back("X-Wuvo-Req-From", "App");
+    auto a = c.Request("GET", "/v2/user/app-authentication", headers);
+    ASSERT_TRUE(a) << cs.name;
+    EXPECT_EQ(a->status, cs.status) << cs.name;
+    EXPECT_EQ(a->Header("X-Wuvo-App-Key"), cs.app_key) << cs.name;
+    EXPECT_EQ(a->body, cs.status == 200 ? R"({"code":200,"message":"succeed","data":null})" : "") << cs.name;
+  }
+
+  // A failing backend must not look like a pass: errors the envelope carries with HTTP 200
+  // elsewhere are a 500 here.
+  s.stack.backend().On<qix::svc::application::VerifyApplicationSecretRequest, qix::svc::application::VerifyApplicationSecretResponse>(
+      "/qix.svc.application.ApplicationService/VerifyApplicationSecret",
+      [](const auto&, auto&) { return testsupport::FakeBackend::Error(1, 30001, "bad request"); });
+  auto failed = c.Request("GET", "/v2/user/app-authentication",
+                          {{"X-Wuvo-Req-From", "App"}, {"X-Wuvo-App-Key", "app-1"}, {"X-Wuvo-App-Secret", "s3cret"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_FALSE(failed->HasHeader("X-Wuvo-App-Key"));
+}
+
+// A login page encrypts under the key it is handed; the service must be able to read the result.
+TEST(GatewaySupport, ThePublicKeyIsTheOnePasswordsAreReadWith) {
+  testsupport::TransportKey key;
+  SsoStack s([&](config::Config& c) {
+    c.RawPwdToRpc = true;
+    c.PasswordPrivateKey = key.PrivateBase64();
+  });
+  auto c = s.stack.Client();
+  auto a = c.Request("GET", "/v2/user/public-key", {{"X-Wuvo-Req-From", "BS-UserPlatform"}});
+  ASSERT_TRUE(a);
+  auto pem = std::string(boost::json::parse(a->body).at("data").at("public_key").as_string());
+  EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----")) << pem;
+  const std::string body = R"({"username":"alice","password":")" + testsupport::TransportKey(pem).Encrypt("pw") + R"("})";
+  auto login = c.Request("POST", "/v2/user/login", {{"X-Wuvo-Req-From", "BS-UserPlatform"}, {"Content-Type", "application/json"}}, body);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(boost::json::parse(login->body).at("code"), 200) << login->body;
+
+  // Without the transport, passwords travel as they are and there is no key to hand out.
+  SsoStack plain;
+  auto p = plain.stack.Client().Request("GET", "/v2/user/public-key", {{"X-Wuvo-Req-From", "BS-UserPlatform"}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->body, R"({"code":200,"message":"succeed","data":{"public_key":""}})");
 }
 
 }  // namespace

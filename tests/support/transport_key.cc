@@ -11,6 +11,11 @@
 namespace ubff::testsupport {
 
 TransportKey::TransportKey() : key_(EVP_RSA_gen(2048)) {}
+TransportKey::TransportKey(const std::string& public_pem) : key_(nullptr) {
+  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
+  key_ = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+}
 TransportKey::~TransportKey() { EVP_PKEY_free(key_); }
 
 std::string TransportKey::PrivateBase64() const {
@@ -24,6 +29,7 @@ std::string TransportKey::PrivateBase64() const {
 }
 
 std::string TransportKey::Encrypt(const std::string& password) const {
+  if (!key_) return {};
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key_, nullptr);
   EVP_PKEY_encrypt_init(ctx);
   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);

@@ -11,6 +11,8 @@ namespace ubff::testsupport {
 class TransportKey {
  public:
   TransportKey();
+  // Only the public half, from the PEM a service hands out: Encrypt works, PrivateBase64 does not.
+  explicit TransportKey(const std::string& public_pem);
   ~TransportKey();
   TransportKey(const TransportKey&) = delete;
   TransportKey& operator=(const TransportKey&) = delete;
