@@ -1,8 +1,8 @@
 """The local stack behind the shipped gateway, for the gateway and browser tests.
 
 Starts redis-server, devbackend (with the sample seed), user-api and nginx rendered from
-deploy/nginx/user-bff.conf, each on a free loopback port under its own temporary directory, and
-stops them all again. The built programs and the checkout come from the environment ctest sets:
+deploy/nginx/user-bff.conf, and on request the demo application, each on a free loopback port under
+its own temporary directory, and stops them all again. The built programs and the checkout come from the environment ctest sets:
 UBFF_USER_API, UBFF_DEVBACKEND, UBFF_SOURCE.
 """
 import base64
@@ -23,6 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 SOURCE = os.environ.get("UBFF_SOURCE", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 USER_API = os.environ.get("UBFF_USER_API", os.path.join(SOURCE, "build", "user-api"))
 DEVBACKEND = os.environ.get("UBFF_DEVBACKEND", os.path.join(SOURCE, "build", "bin", "devbackend"))
+DEMO_APP = "http://127.0.0.1:8090"  # where the sample seed expects the demo application
 
 
 def free_port():
@@ -116,14 +117,15 @@ class Recorder:
 
 
 class Stack:
-    """The local stack; `record=True` puts a Recorder between the gateway and user-api."""
+    """The local stack; `record=True` puts a Recorder between the gateway and user-api, `demo_app=True`
+    runs the demo application (its URL in `demo_app`) with the seeded application's callback moved to it."""
 
-    def __init__(self, record=False, seed=None, config_extra=""):
+    def __init__(self, record=False, seed=None, config_extra="", demo_app=False):
         self.dir = tempfile.mkdtemp(prefix="ubff-web-")
         self.procs = []
         self.recorder = None
         try:
-            self._start(record, seed or os.path.join(SOURCE, "etc", "devbackend-seed.yaml"), config_extra)
+            self._start(record, seed or os.path.join(SOURCE, "etc", "devbackend-seed.yaml"), config_extra, demo_app)
         except BaseException:
             self.stop()
             raise
@@ -145,8 +147,16 @@ class Stack:
         with open(os.path.join(self.dir, name + ".log"), errors="replace") as f:
             return f.read()
 
-    def _start(self, record, seed, config_extra):
+    def _start(self, record, seed, config_extra, demo_app):
         d = self.dir
+        if demo_app:
+            self.demo_port = free_port()
+            self.demo_app = f"http://127.0.0.1:{self.demo_port}"
+            with open(seed) as f:
+                moved = f.read().replace(DEMO_APP, self.demo_app)
+            seed = os.path.join(d, "seed.yaml")
+            with open(seed, "w") as f:
+                f.write(moved)
         self.redis_port = free_port()
         self._spawn("redis", ["redis-server", "--bind", "127.0.0.1", "--port", str(self.redis_port), "--save", "",
                               "--appendonly", "no", "--dir", d], self.redis_port)
@@ -202,6 +212,9 @@ class Stack:
                     f"  proxy_temp_path {d}/nginx-tmp/proxy;\n  include {d}/site.conf;\n}}\n")
         self._spawn("nginx", ["nginx", "-p", d, "-e", f"{d}/nginx-error.log", "-c", f"{d}/nginx.conf",
                               "-g", "daemon off;"], self.gateway_port)
+        if demo_app:
+            self._spawn("demo-app", ["/usr/bin/python3", os.path.join(SOURCE, "demo", "app", "demo_app.py"),
+                                     "--port", str(self.demo_port), "--gateway", self.gateway], self.demo_port)
 
     def encrypt(self, password):
         """A password in transport form, as the login page sends it."""

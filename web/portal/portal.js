@@ -35,9 +35,9 @@ function show(err) {
   errorBox.textContent = err instanceof Platform.ApiError ? err.message : texts.network;
 }
 
-// The login page, beside this folder.
-function toLogin() {
-  location.assign(new URL("../", location.href).href);
+// The login page, beside this folder; `query` says where to come back to.
+function loginPage(query = "") {
+  return new URL(`../${query}`, location.href).href;
 }
 
 async function showUser() {
@@ -60,9 +60,15 @@ document.getElementById("logout").addEventListener("click", async () => {
     return;
   }
   Platform.setSessionToken("", 0);
-  toLogin();
+  location.assign(loginPage());
 });
 
-showUser()
-  .catch(show)
-  .finally(() => main.removeAttribute("aria-busy"));
+// Without a session cookie (this page kept in the browser's cache from before a logout, say) there
+// is nobody to show: log in first, and come back.
+if (token) {
+  showUser()
+    .catch(show)
+    .finally(() => main.removeAttribute("aria-busy"));
+} else {
+  location.replace(loginPage(`?${new URLSearchParams({ redirect_url: location.href })}`));
+}

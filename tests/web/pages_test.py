@@ -1,9 +1,12 @@
 """The login page, the portal and single sign-on into the demo application, driven by a headless
 browser through the gateway, as a user would; keyboard only where a user could.
 
-Run by ctest with USER_API_BIN and DEVBACKEND_BIN naming the built programs; each case leaves a
-screenshot of its end state in BROWSER_ARTIFACTS, and the stack's logs in its logs/ folder."""
+Each case leaves a screenshot of its end state in UBFF_ARTIFACTS (by default the build folder's
+browser-screenshots), and the stack's logs in its logs/ folder."""
 import os
+import shutil
+import sys
+import tempfile
 import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlencode, urlsplit
@@ -15,17 +18,30 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ec
 from selenium.webdriver.support.ui import WebDriverWait
 
-from local_stack import LocalStack
+from stack import SOURCE, Stack
 
 PASSWORD = "Passw0rd!"
-ARTIFACTS = Path(os.environ.get("BROWSER_ARTIFACTS", Path(__file__).resolve().parents[2] / "build/browser-screenshots"))
+ARTIFACTS = Path(os.environ.get("UBFF_ARTIFACTS", os.path.join(SOURCE, "build", "browser-screenshots")))
+LOCKED = "too many login failures, account is locked, please try again leater"
+
+# Users of the cases' own, so that locking one out or changing a password disturbs no other case.
+EXTRA_USERS = """\
+  - name: lockout-user
+    password: "Passw0rd!"
+    display_name: Lockout User
+  - name: force-change-user
+    password: "Passw0rd!"
+    display_name: Force Change User
+    settings:
+      force_change_pwd: "true"
+  - name: 李雷
+    password: "Passw0rd!"
+    display_name: 李雷
+"""
 
 
 def wrong_password(remaining):
     return f"password is wrong. remaining attempts: {remaining}"
-
-
-LOCKED = "too many login failures, account is locked, please try again leater"
 
 
 def open_browser(language):
@@ -42,13 +58,25 @@ def open_browser(language):
 class Pages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.stack = LocalStack(os.environ["USER_API_BIN"], os.environ["DEVBACKEND_BIN"], logs=ARTIFACTS / "logs")
+        seeds = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(seeds.cleanup)
+        seed = Path(seeds.name) / "seed.yaml"
+        sample = Path(SOURCE, "etc", "devbackend-seed.yaml").read_text()
+        seed.write_text(sample.replace("\nusers:\n", "\nusers:\n" + EXTRA_USERS, 1))
+        cls.stack = Stack(seed=str(seed), demo_app=True)
         cls.addClassCleanup(cls.stack.stop)
-        cls.stack.start()
+        cls.addClassCleanup(cls.keep_logs)
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         # One browser for the cases (a browser takes seconds to start), emptied before each.
         cls.english = open_browser("en-US")
         cls.addClassCleanup(cls.english.quit)
+
+    @classmethod
+    def keep_logs(cls):
+        logs = ARTIFACTS / "logs"
+        logs.mkdir(parents=True, exist_ok=True)
+        for log in Path(cls.stack.dir).glob("*.log"):
+            shutil.copy(log, logs)
 
     def setUp(self):
         self.use(self.english)
@@ -226,4 +254,4 @@ class Pages(unittest.TestCase):
         self.assertIn('"name": "alice"', self.shown("user"))
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
