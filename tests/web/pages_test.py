@@ -253,5 +253,6 @@ class Pages(unittest.TestCase):
         # The code was issued for the session's user, whatever the browser claimed.
         self.assertIn('"name": "alice"', self.shown("user"))
 
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
