@@ -29,7 +29,7 @@ start_user_api "$api_port" "$BUILD" "PasswordPrivateKey: \"$(base64 -w0 "$BENCH_
 mkdir -p "$BENCH_DIR/gateway/tmp" "$BENCH_DIR/web/portal" "$BENCH_DIR/web/login"
 echo '<!doctype html><title>portal</title>' >"$BENCH_DIR/web/portal/index.html"
 sed -e "s|@GATEWAY_LISTEN@|127.0.0.1:$gateway_port|" -e "s|@USER_API@|127.0.0.1:$api_port|" \
-    -e "s|@PAGES@|$BENCH_DIR/web|" -e "s|@MANAGE_HOST@|localhost|" \
+    -e "s|@PAGES@|$BENCH_DIR/web|" \
     "$ROOT/deploy/nginx/user-bff.conf" >"$BENCH_DIR/gateway/site.conf"
 # Its worker runs as this user: the pages lie in a private temporary folder.
 cat >"$BENCH_DIR/gateway/nginx.conf" <<CONF

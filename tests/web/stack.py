@@ -182,8 +182,7 @@ class Stack:
         config = (sample.replace("Port: 8888", f"Port: {self.api_port}")
                   .replace("127.0.0.1:6379", f"127.0.0.1:{self.redis_port}")
                   .replace("127.0.0.1:9090", f"127.0.0.1:{self.backend_port}")
-                  .replace("http://127.0.0.1:8080", self.gateway)
-                  .replace("http://localhost:8080", f"http://localhost:{self.gateway_port}"))
+                  .replace("http://127.0.0.1:8080", self.gateway))
         with open(key, "rb") as f:
             config += f"\nPasswordPrivateKey: \"{base64.b64encode(f.read()).decode()}\"\n"
         config += f"ExcelTemplatePath: {SOURCE}/etc/excel-template.yaml\n" + config_extra
@@ -198,8 +197,7 @@ class Stack:
         with open(os.path.join(SOURCE, "deploy", "nginx", "user-bff.conf")) as f:
             site = (f.read().replace("@GATEWAY_LISTEN@", f"127.0.0.1:{self.gateway_port}")
                     .replace("@USER_API@", f"127.0.0.1:{upstream}")
-                    .replace("@PAGES@", os.path.join(SOURCE, "web"))
-                    .replace("@MANAGE_HOST@", "localhost"))
+                    .replace("@PAGES@", os.path.join(SOURCE, "web")))
         with open(os.path.join(d, "site.conf"), "w") as f:
             f.write(site)
         os.makedirs(os.path.join(d, "nginx-tmp"))

@@ -14,15 +14,9 @@ const Platform = (() => {
     return chosen;
   }
 
-  // The gateway serves the user portal and the administration console under different host names
-  // and says which one this is; the API wants to know the caller's kind.
-  let callerKind;
-  function reqFrom() {
-    callerKind ??= fetch("/console.json")
-      .then((r) => (r.ok ? r.json() : {}))
-      .then((c) => (c.console === "admin" ? "BS-AdminPlatform" : "BS-UserPlatform"));
-    return callerKind;
-  }
+  // The user portal's pages: the administration console logs in elsewhere (administrator tokens
+  // are not issued through this service).
+  const callerKind = "BS-UserPlatform";
 
   // An answer other than code 200; its message is already in the reader's language.
   class ApiError extends Error {
@@ -34,7 +28,7 @@ const Platform = (() => {
 
   // One API call: the envelope's data, or an ApiError with its code and message.
   async function call(method, path, body, headers = {}) {
-    const init = { method, headers: { "X-Wuvo-Req-From": await reqFrom(), ...headers }, credentials: "same-origin" };
+    const init = { method, headers: { "X-Wuvo-Req-From": callerKind, ...headers }, credentials: "same-origin" };
     if (body !== undefined) {
       init.headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(body);
