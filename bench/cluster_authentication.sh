@@ -11,10 +11,8 @@ ROUNDS=${3:-3}
 BUILD=${BUILD_DIR:-$ROOT/build}
 cmake --build "$BUILD" --target user-api devbackend >/dev/null
 
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
-openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"
-password=$(printf '%s' 'Passw0rd!' | openssl pkeyutl -encrypt -pubin -inkey "$BENCH_DIR/key.pub.pem" \
-  -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 | base64 -w0)
+make_transport_key
+password=$(encrypt_password 'Passw0rd!')
 
 # start_stack NAME REDIS: a stack in its own folder; sets NAME_url and writes NAME/auth.lua.
 start_stack() {

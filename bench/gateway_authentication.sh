@@ -16,8 +16,7 @@ cmake --build "$BUILD" --target user-api devbackend >/dev/null
 redis_port=$(free_port); backend_port=$(free_port); api_port=$(free_port); gateway_port=$(free_port)
 start_redis "$redis_port"
 start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
-openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"
+make_transport_key
 mapfile -t backends < <(backends_at "$backend_port")
 start_user_api "$api_port" "$BUILD" "PasswordPrivateKey: \"$(base64 -w0 "$BENCH_DIR/key.pem")\"" \
   "RedisConf: {host: \"127.0.0.1:$redis_port\", poolSize: 64}" "${backends[@]}" \
@@ -52,8 +51,7 @@ gateway_pid=$!
 PIDS+=($gateway_pid)
 wait_port "$gateway_port"
 
-password=$(printf '%s' 'Passw0rd!' | openssl pkeyutl -encrypt -pubin -inkey "$BENCH_DIR/key.pub.pem" \
-  -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 | base64 -w0)
+password=$(encrypt_password 'Passw0rd!')
 token=$(curl -s -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'Content-Type: application/json' \
   -d "{\"username\":\"alice\",\"password\":\"$password\"}" "http://127.0.0.1:$gateway_port/v2/user/login" \
   | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"]["access_token"])')

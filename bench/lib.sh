@@ -89,6 +89,17 @@ CONF
   wait_port "$1"
 }
 
+# A password transport key pair: $BENCH_DIR/key.pem (for user-api) and key.pub.pem (for clients).
+make_transport_key() {
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$BENCH_DIR/key.pem" 2>/dev/null
+  openssl pkey -in "$BENCH_DIR/key.pem" -pubout -out "$BENCH_DIR/key.pub.pem"
+}
+
+encrypt_password() {  # plain: its transport form under key.pub.pem, as clients send it
+  printf '%s' "$1" | openssl pkeyutl -encrypt -pubin -inkey "$BENCH_DIR/key.pub.pem" \
+    -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 | base64 -w0
+}
+
 write_auth_lua() {  # token: $BENCH_DIR/auth.lua, the gateway's authentication check with a live token
   cat >"$BENCH_DIR/auth.lua" <<LUA
 wrk.headers["Authorization"] = "$1"
