@@ -86,25 +86,30 @@ app::Outcome<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const
 
 namespace {
 
-Result<Token> ExchangeCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req, app::AuditFacts& facts) {
+// The code's grant (application and user), checked against the request's grant type.
+Result<Grant> ReadCodeGrant(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req, const std::string& key) {
   if (req.grant_type != "authorization_code") {
     ctx.log.Errorf("oauth GetTokenByCode failed, grant_type {} is invalid", req.grant_type);
     return Fail(errs::ParamsWrong.WithDetail({i18n::dict::GrantType(), i18n::dict::IsInvalid()}));
   }
-  auto& redis = *ctx.svc.Redis;
-  const std::string key = std::string(kOAuthCodeKey) + req.code;
   auto grant = ReadGrant(ctx, key);
   if (!grant) {
     ctx.log.Errorf("oauth GetTokenByCode failed, get from redis err: {}", grant.error().Verbose());
     return Fail(errs::ServerInternal);
   }
-  const std::string& app_key = grant->app_key;
-  const std::string& user_id = grant->user_id;
-  if (app_key.empty() || user_id.empty()) {
+  if (grant->app_key.empty() || grant->user_id.empty()) {
     ctx.log.Errorf("oauth GetTokenByCode failed, code is invalid");
     return Fail(errs::SSOCodeInvalid);
   }
-  facts.user_id = user_id;  // named by the audit event from here on, whatever follows
+  return grant;
+}
+
+// The pair for a valid grant, after the application's secret is checked; the code yields one pair.
+Result<Token> ExchangeGrant(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req, const std::string& key,
+                            const Grant& grant) {
+  auto& redis = *ctx.svc.Redis;
+  const std::string& app_key = grant.app_key;
+  const std::string& user_id = grant.user_id;
   if (app_key != req.app_key) return Fail(errs::ApplicationUnauthenticated);
   qix::svc::application::VerifyApplicationSecretRequest verify;
   verify.set_app_key(app_key);
@@ -151,8 +156,12 @@ Result<Token> ExchangeCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest
 }  // namespace
 
 app::Outcome<Token> GetTokenByCode(const app::Ctx& ctx, const OAuthGetTokenByCodeRequest& req) {
+  const std::string key = std::string(kOAuthCodeKey) + req.code;
+  auto grant = ReadCodeGrant(ctx, req, key);
+  if (!grant) return {Fail(grant.error())};
   app::Outcome<Token> out;
-  out.result = ExchangeCode(ctx, req, out.audit);
+  out.audit.user_id = grant->user_id;  // named by the audit event whatever follows
+  out.result = ExchangeGrant(ctx, req, key, *grant);
   return out;
 }
 

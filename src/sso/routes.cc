@@ -57,8 +57,11 @@ void RegisterRoutes(app::RouteTable& t) {
 
   // /v2/user/token
   t.Post("/v2/user/token/verify-token", "VerifyTokenHandler", VerifyToken, Audit("验证令牌", "验证令牌"));
+  // The new access token's owner is looked up for the event, after the answer.
   t.Post("/v2/user/token/refresh-token", "RefreshTokenHandler", RefreshToken,
-         Audit("刷新令牌", [](const Ctx& ctx, const auto&, const auto&, const AuditFacts& facts) { return "刷新" + UserNames(ctx, {facts.user_id}) + "登录令牌"; }));
+         Audit("刷新令牌", [](const Ctx& ctx, const RefreshTokenRequest& r, const Result<Token>& res) {
+           return "刷新" + UserNames(ctx, {res ? UserIdOfToken(ctx, res->access_token, r.token_type) : std::string()}) + "登录令牌";
+         }));
   t.Post("/v2/user/token/revoke-token", "RevokeTokenHandler", RevokeToken,
          Audit("撤销令牌", [](const Ctx& ctx, const auto&, const auto&, const AuditFacts& facts) { return "撤销" + UserNames(ctx, {facts.user_id}) + "登录令牌"; }));
   t.Post("/v2/user/token/get-user-by-token", "GetUserByTokenHandler", GetUserByToken,

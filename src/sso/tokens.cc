@@ -49,9 +49,9 @@ Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRe
   return VerifyTokenResponse{r->ok()};
 }
 
-app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) {
+Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) {
   auto lifetime = GetAccessTokenExpire(ctx);
-  if (!lifetime) return {Fail(lifetime.error())};
+  if (!lifetime) return Fail(lifetime.error());
   qix::svc::user::RefreshTokenRequest refresh;
   refresh.set_refresh_token(req.refresh_token);
   refresh.set_expire_in(*lifetime);
@@ -60,17 +60,16 @@ app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest&
   if (!r) {
     if (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenNotFound) ||
         app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenIsWrong))
-      return {Fail(errs::TokenInvalid)};
-    return {Fail(r.error())};
+      return Fail(errs::TokenInvalid);
+    return Fail(r.error());
   }
-  app::Outcome<Token> out{ToToken(r->token())};
-  out.audit.user_id = UserIdOfToken(ctx, r->token().access_token(), req.token_type);
-  return out;
+  return ToToken(r->token());
 }
 
 app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req) {
   app::Outcome<void> out;
-  out.audit.user_id = UserIdOfToken(ctx, req.access_token, req.token_type);
+  // Only the audit event names the owner, and it has to be read while the token still exists.
+  if (ctx.svc.Logger.enabled()) out.audit.user_id = UserIdOfToken(ctx, req.access_token, req.token_type);
   qix::svc::user::RevokeTokenRequest revoke;
   revoke.set_access_token(req.access_token);
   revoke.set_refresh_token(req.refresh_token);

@@ -13,8 +13,8 @@ namespace ubff::sso {
 Token ToToken(const qix::svc::user::Token& pb);
 
 Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRequest& req);
-// Both name the token's owner for the audit event.
-app::Outcome<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req);
+Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req);
+// Names the token's owner for the audit event (read before the token is revoked, when events are sent).
 app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& req);
 Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUserByTokenRequest& req);
 

@@ -259,6 +259,7 @@ TEST(Tokens, RefreshVerifyRevokeAndWhose) {
         resp.mutable_token()->set_expire_in(req.expire_in());
         return grpc::Status::OK;
       });
+  ASSERT_TRUE(s.stack.redis().HSet(rt::Fiber::Thread(), "wuvo:app:token:new", {{"userId", "42"}}));
   auto a = c.Request("POST", "/v2/user/token/refresh-token", h, R"({"refresh_token":"r","token_type":1})");
   EXPECT_EQ(Json(a->body).at("data"), Json(R"({"access_token":"new","expire_in":1200,"refresh_token":"","refresh_after":0})"));
 
@@ -290,6 +291,27 @@ TEST(Tokens, RefreshVerifyRevokeAndWhose) {
            "/qix.svc.audit_log.AuditLogService/CreateAuditLog"))
     messages.insert(r.audit_log().message());
   EXPECT_TRUE(messages.contains("通过令牌获取alice用户信息成功")) << *messages.begin();
+  EXPECT_TRUE(messages.contains("刷新alice登录令牌成功"));  // the new token's owner, read for the event
+}
+
+// The owner of a revoked token is read only for the audit event: with events off, not at all.
+TEST(Tokens, ARevokeReadsTheOwnerOnlyForTheAuditEvent) {
+  for (bool upload : {true, false}) {
+    SsoStack s([upload](config::Config& c) { c.UploadLog = upload; });
+    s.stack.backend().On<qix::svc::user::RevokeTokenRequest, google::protobuf::Empty>(
+        "/qix.svc.user.TokenService/RevokeToken", [](const auto&, auto&) { return grpc::Status::OK; });
+    ASSERT_TRUE(s.stack.redis().HSet(rt::Fiber::Thread(), "wuvo:app:token:t1", {{"userId", "42"}}));
+    auto a = s.stack.Client().Request("POST", "/v2/user/token/revoke-token",
+                                      {{"X-Wuvo-Req-From", "App"}, {"Content-Type", "application/json"}},
+                                      R"({"access_token":"t1","token_type":1})");
+    EXPECT_EQ(Json(a->body).at("code"), 200);
+    EXPECT_EQ(s.stack.backend().Calls("/qix.svc.user.TokenService/GetUserIdByToken").size(), upload ? 1u : 0u);
+    if (!upload) continue;
+    ASSERT_TRUE(s.stack.backend().WaitForCalls("/qix.svc.audit_log.AuditLogService/CreateAuditLog", 1));
+    EXPECT_EQ(s.stack.backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(
+                  "/qix.svc.audit_log.AuditLogService/CreateAuditLog")[0].audit_log().message(),
+              "撤销alice登录令牌成功");
+  }
 }
 
 }  // namespace
