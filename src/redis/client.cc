@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/log.h"
+
 namespace ubff::redis {
 namespace {
 
@@ -41,12 +43,35 @@ Status Ok(std::string_view command, const Result<Reply>& reply) {
   return {};
 }
 
+void LogFailed(std::string_view command, const Error& err) {
+  logging::Error(fmt::format("redis {} failed, error: {}", command, err.Verbose()));
+}
+
+// An error reply becomes the Error; either is logged once, under the command's name.
+Result<Reply> Checked(std::string_view command, Result<Reply> reply) {
+  if (reply && reply->type == Reply::Type::Error) reply = Fail(Error::Plain(std::move(reply->str)));
+  if (!reply) LogFailed(command, reply.error());
+  return reply;
+}
+
 }  // namespace
 
+Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) {
+  auto replies = SendPipeline(f, commands);
+  if (!replies) {
+    std::string names;
+    for (const auto& c : commands) names.append(names.empty() ? "" : ",").append(c.empty() ? "" : c[0]);
+    LogFailed("pipeline " + names, replies.error());
+    return replies;
+  }
+  for (size_t i = 0; i < replies->size() && i < commands.size(); ++i)
+    if ((*replies)[i].type == Reply::Type::Error && !commands[i].empty())
+      LogFailed(commands[i][0], Error::Plain((*replies)[i].str));
+  return replies;
+}
+
 Result<Reply> Client::Run(const rt::Fiber& f, std::span<const std::string_view> argv) {
-  auto reply = Exec(f, argv);
-  if (reply && reply->type == Reply::Type::Error) return Fail(Error::Plain(std::move(reply->str)));
-  return reply;
+  return Checked(argv.empty() ? std::string_view() : argv[0], Exec(f, argv));
 }
 
 Result<Reply> Client::Command(const rt::Fiber& f, const std::vector<std::string>& argv) {
@@ -147,8 +172,7 @@ Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const st
     argv[1] = script;
     reply = Exec(f, argv);
   }
-  if (reply && reply->type == Reply::Type::Error) return Fail(Error::Plain(std::move(reply->str)));
-  return reply;
+  return Checked(argv[0], std::move(reply));
 }
 
 }  // namespace ubff::redis

@@ -36,6 +36,8 @@ struct Reply {
   std::vector<Reply> elements;  // Array
 };
 
+// Every failed command is logged once here, with its name (never its arguments: keys and values
+// may be secrets), so that a caller that goes on without its result is not silent about it.
 class Client {
  public:
   virtual ~Client() = default;
@@ -58,7 +60,7 @@ class Client {
   Result<Reply> Command(const rt::Fiber& f, const std::vector<std::string>& argv);
   // Sends the commands together and returns one reply per command (error replies stay in place
   // as Reply::Type::Error).
-  virtual Result<std::vector<Reply>> Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) = 0;
+  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands);
   // Whether one script may name all of `keys`: always on one server; in a cluster only when they
   // hash to one slot.
   virtual bool SharesSlot(std::span<const std::string> /*keys*/) const { return true; }
@@ -67,6 +69,7 @@ class Client {
   // Runs one command given as views. An error reply comes back as a Reply; only a failure to
   // reach the server (or the wait running out) is an Error.
   virtual Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) = 0;
+  virtual Result<std::vector<Reply>> SendPipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) = 0;
 
  private:
   // Exec with an error reply turned into an Error.

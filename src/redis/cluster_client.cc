@@ -209,7 +209,7 @@ Result<Reply> ClusterClient::SplitBySlot(const rt::Fiber& f, std::span<const std
   return total;
 }
 
-Result<std::vector<Reply>> ClusterClient::Pipeline(const rt::Fiber& f,
+Result<std::vector<Reply>> ClusterClient::SendPipeline(const rt::Fiber& f,
                                                    const std::vector<std::vector<std::string>>& commands) {
   if (std::ranges::any_of(commands, [](const auto& command) { return command.empty(); })) {
     return Fail(Error::Plain("redis command is empty"));

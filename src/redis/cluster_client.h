@@ -36,12 +36,11 @@ class ClusterClient final : public Client, public std::enable_shared_from_this<C
   // Connects every link of every known node.
   void OpenAll();
 
-  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
-                                      const std::vector<std::vector<std::string>>& commands) override;
   bool SharesSlot(std::span<const std::string> keys) const override;
 
  protected:
   Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
+  Result<std::vector<Reply>> SendPipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) override;
 
  private:
   // The client of the node at "host:port", made on first use; it lives as long as this client.

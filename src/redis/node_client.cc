@@ -77,7 +77,7 @@ Result<Reply> NodeClient::Exec(const rt::Fiber& f, std::span<const std::string_v
   return std::move(replies->front());
 }
 
-Result<std::vector<Reply>> NodeClient::Pipeline(const rt::Fiber& f,
+Result<std::vector<Reply>> NodeClient::SendPipeline(const rt::Fiber& f,
                                                 const std::vector<std::vector<std::string>>& commands) {
   auto wire = EncodePipeline(commands);
   if (!wire) return Fail(std::move(wire.error()));

@@ -40,8 +40,7 @@ class NodeClient final : public Client {
   // Connects every link that is not connected yet.
   void OpenAll();
 
-  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
-                                      const std::vector<std::vector<std::string>>& commands) override;
+  Result<std::vector<Reply>> SendPipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) override;
   // Public here: a cluster hands each command to the node that owns its key.
   Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
 

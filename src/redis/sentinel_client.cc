@@ -232,7 +232,7 @@ Result<Reply> SentinelClient::Exec(const rt::Fiber& f, std::span<const std::stri
   return std::move(replies->front());
 }
 
-Result<std::vector<Reply>> SentinelClient::Pipeline(const rt::Fiber& f,
+Result<std::vector<Reply>> SentinelClient::SendPipeline(const rt::Fiber& f,
                                                     const std::vector<std::vector<std::string>>& commands) {
   auto wire = EncodePipeline(commands);
   if (!wire) return Fail(std::move(wire.error()));

@@ -46,11 +46,10 @@ class SentinelClient final : public Client {
   // master when none of them gave its address.
   Result<std::shared_ptr<NodeClient>> Master(const rt::Fiber& f);
 
-  Result<std::vector<Reply>> Pipeline(const rt::Fiber& f,
-                                      const std::vector<std::vector<std::string>>& commands) override;
 
  protected:
   Result<Reply> Exec(const rt::Fiber& f, std::span<const std::string_view> argv) override;
+  Result<std::vector<Reply>> SendPipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) override;
 
  private:
   class Core;

@@ -1,6 +1,11 @@
 // Every typed command against a real server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
 #include "redis_conf.h"
 
 namespace ubff {
@@ -167,6 +172,35 @@ TEST_F(RedisCommandsTest, PipelineKeepsErrorRepliesInPlace) {
   auto empty = client_->Pipeline(f_, {{"PING"}, {}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), "redis command is empty");
+}
+
+// A failed command is logged once, by its name: a caller that goes on without the result (a
+// pipeline whose result it discards) is not silent, and no key or value reaches the log.
+TEST_F(RedisCommandsTest, FailedCommandsAreLoggedOnceByName) {
+  auto dir = std::filesystem::temp_directory_path() / ("ubff-redis-log-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  logging::Configure({"user-api", "file", "json", "info", dir.string()});
+  ASSERT_TRUE(client_->HSet(f_, "secret-hash", {{"f", "v"}}));
+  EXPECT_FALSE(client_->Get(f_, "secret-hash"));  // WRONGTYPE
+  EXPECT_EQ(client_->Get(f_, "missing").value(), std::nullopt);  // not a failure
+  auto replies = client_->Pipeline(f_, {{"EXPIRE", "secret-hash", "not-a-number"}, {"SET", "secret-key", "secret-value"}});
+  ASSERT_TRUE(replies);
+  EXPECT_EQ((*replies)[0].type, Reply::Type::Error);
+  logging::Flush();
+  std::stringstream all;
+  all << std::ifstream(dir / "access.log").rdbuf();
+  const std::string text = all.str();
+  logging::Configure({});
+  std::filesystem::remove_all(dir);
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("redis GET failed, error: WRONGTYPE"), 1u) << text;
+  EXPECT_EQ(count("redis EXPIRE failed, error: ERR"), 1u) << text;
+  EXPECT_EQ(count("failed"), 2u) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 }  // namespace
