@@ -5,8 +5,6 @@
 #include "e2e/local_stack.h"
 #include "support/openpyxl.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff {
 namespace {
 
@@ -140,5 +138,3 @@ TEST_F(BulkWalk, ImportAFilledTemplateThenExportIt) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif
