@@ -3,6 +3,7 @@
 // directory exported, downloaded from the file service and read back with openpyxl. An audit-log
 // export without its filter fails in its task record. No local workbook stays behind.
 #include "e2e/local_stack.h"
+#include "support/eventually.h"
 #include "support/openpyxl.h"
 
 namespace ubff {
@@ -17,12 +18,12 @@ class BulkWalk : public e2e::LocalStack {
   // showed while it ran.
   boost::json::value Finished(HttpClient& c, const std::string& task_id, std::vector<int64_t>* rows_seen = nullptr) {
     boost::json::value task;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+    testsupport::Eventually([&] {
       task = Send(c, "POST", "/v2/user/import_export/get-task-status", {{"task_id", task_id}}).at("data").at("task");
-      if (task.at("status") != 0) break;
+      if (task.at("status") != 0) return true;
       if (const auto* rows = task.as_object().if_contains("rows_done"); rows && rows_seen) rows_seen->push_back(rows->as_int64());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return false;
+    }, std::chrono::seconds(30));
     return task;
   }
 
