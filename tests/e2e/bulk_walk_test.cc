@@ -14,15 +14,16 @@ using testsupport::HttpClient;
 
 class BulkWalk : public e2e::LocalStack {
  protected:
-  // The task's record once it has left the running state; `rows_seen` gets the rows done it
-  // showed while it ran.
+  // The task's status once the task has ended: its record has left the running state, and the
+  // progress of the running task is no longer shown beside it (the record is written just before
+  // the task ends). `rows_seen` gets the rows done it showed while it ran.
   boost::json::value Finished(HttpClient& c, const std::string& task_id, std::vector<int64_t>* rows_seen = nullptr) {
     boost::json::value task;
     testsupport::Eventually([&] {
       task = Send(c, "POST", "/v2/user/import_export/get-task-status", {{"task_id", task_id}}).at("data").at("task");
-      if (task.at("status") != 0) return true;
-      if (const auto* rows = task.as_object().if_contains("rows_done"); rows && rows_seen) rows_seen->push_back(rows->as_int64());
-      return false;
+      const auto* rows = task.as_object().if_contains("rows_done");
+      if (rows && rows_seen && task.at("status") == 0) rows_seen->push_back(rows->as_int64());
+      return task.at("status") != 0 && !rows;
     }, std::chrono::seconds(30));
     return task;
   }

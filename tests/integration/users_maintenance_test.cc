@@ -166,8 +166,9 @@ TEST_F(Maintenance, EmploymentStatus) {
   EXPECT_EQ(Json(a->body).at("code"), 500);
   events = s.AuditEvents(5);
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events.at(3), Event("修改在职状态", "修改admins为离职"));
-  EXPECT_EQ(events.at(4), Event("修改在职状态", "修改admins为"));
+  // Events of different requests may arrive in either order.
+  EXPECT_EQ(std::multiset<Event>(events.begin() + 3, events.end()),
+            (std::multiset<Event>{{"修改在职状态", "修改admins为离职"}, {"修改在职状态", "修改admins为"}}));
 }
 
 TEST_F(Maintenance, WhoMayChooseANewLoginName) {
