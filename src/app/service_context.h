@@ -3,6 +3,7 @@
 // Thread safety: read-only after start; its clients may be used from every request at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "config/config.h"
@@ -60,6 +61,9 @@ struct ServiceContext {
   // The process's id generator; null when no machine id could be derived (what needs an id then
   // fails).
   std::shared_ptr<IdGenerator> Ids;
+  // The wall clock that operations read for "now" (the days of the users' recent logins); a test
+  // sets a fixed one before it sends requests.
+  IdGenerator::WallClock Now = std::chrono::system_clock::now;
   // The pool of background tasks (imports and exports), on the runtime the context was built on.
   std::shared_ptr<bulk::TaskPool> Tasks;
 };

@@ -1,5 +1,5 @@
 // The request and response seen by middlewares and handlers. The network side (Beast) stays in
-// server.cc; everything else works on these plain values.
+// the server's files; everything else works on these plain values.
 // Thread safety: a request and its response belong to the one coroutine that handles them.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "users/enrichment.h"
 
+#include <chrono>
 #include <ctime>
 #include <unordered_map>
 
@@ -20,17 +21,18 @@ http::RequestContext Bounded(const app::Ctx& ctx) {
   return rc;
 }
 
-// Now moved back `days` calendar days at the same local clock time.
-google::protobuf::Timestamp DaysAgo(int days) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+// `now` moved back `days` calendar days at the same local clock time.
+google::protobuf::Timestamp DaysAgo(std::chrono::system_clock::time_point now, int days) {
+  const auto since_epoch = now.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const std::time_t at = seconds.count();
   std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  localtime_r(&at, &local);
   local.tm_mday -= days;
   local.tm_isdst = -1;
   google::protobuf::Timestamp ts;
   ts.set_seconds(std::mktime(&local));
-  ts.set_nanos(static_cast<int32_t>(now.tv_nsec));
+  ts.set_nanos(static_cast<int32_t>(std::chrono::nanoseconds(since_epoch - seconds).count()));
   return ts;
 }
 
@@ -63,7 +65,7 @@ Result<std::map<std::string, pb::LoginApps>> BatchGetRecentLoginApps(const app::
   if (!ctx.svc.Config.UploadLog) return std::map<std::string, pb::LoginApps>{};
   pb::BatchGetRecentLoginAppsRequest req;
   req.mutable_oper_ids()->Assign(user_ids.begin(), user_ids.end());
-  *req.mutable_start_time() = DaysAgo(days);
+  *req.mutable_start_time() = DaysAgo(ctx.svc.Now(), days);
   req.set_num(5);
   auto resp = ctx.svc.AuditLogRpc->Call(Bounded(ctx), &Stub::async::BatchGetRecentLoginApps, req);
   if (!resp) return Fail(resp.error());

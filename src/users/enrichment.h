@@ -34,7 +34,8 @@ Result<LastLogin> GetLastLoginInfo(const app::Ctx& ctx, const std::string& user_
 // By user id; an empty map when UploadLog is off.
 Result<std::map<std::string, qix::svc::audit_log::LoginInfo>> BatchGetLastLoginInfos(
     const app::Ctx& ctx, const std::vector<std::string>& user_ids);
-// Up to 5 applications per user used since `days` calendar days ago; empty when UploadLog is off.
+// Up to 5 applications per user used since `days` calendar days before the service clock's now;
+// empty when UploadLog is off.
 Result<std::map<std::string, qix::svc::audit_log::LoginApps>> BatchGetRecentLoginApps(
     const app::Ctx& ctx, const std::vector<std::string>& user_ids, int days);
 

@@ -3,9 +3,8 @@
 // directory exported, downloaded from the file service and read back with openpyxl. An audit-log
 // export without its filter fails in its task record. No local workbook stays behind.
 #include "e2e/local_stack.h"
+#include "support/eventually.h"
 #include "support/openpyxl.h"
-
-#ifdef DEVBACKEND_BIN
 
 namespace ubff {
 namespace {
@@ -15,16 +14,17 @@ using testsupport::HttpClient;
 
 class BulkWalk : public e2e::LocalStack {
  protected:
-  // The task's record once it has left the running state; `rows_seen` gets the rows done it
-  // showed while it ran.
+  // The task's status once the task has ended: its record has left the running state, and the
+  // progress of the running task is no longer shown beside it (the record is written just before
+  // the task ends). `rows_seen` gets the rows done it showed while it ran.
   boost::json::value Finished(HttpClient& c, const std::string& task_id, std::vector<int64_t>* rows_seen = nullptr) {
     boost::json::value task;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+    testsupport::Eventually([&] {
       task = Send(c, "POST", "/v2/user/import_export/get-task-status", {{"task_id", task_id}}).at("data").at("task");
-      if (task.at("status") != 0) break;
-      if (const auto* rows = task.as_object().if_contains("rows_done"); rows && rows_seen) rows_seen->push_back(rows->as_int64());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      const auto* rows = task.as_object().if_contains("rows_done");
+      if (rows && rows_seen && task.at("status") == 0) rows_seen->push_back(rows->as_int64());
+      return task.at("status") != 0 && !rows;
+    }, std::chrono::seconds(30));
     return task;
   }
 
@@ -140,5 +140,3 @@ TEST_F(BulkWalk, ImportAFilledTemplateThenExportIt) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

@@ -5,8 +5,6 @@
 
 #include "e2e/local_stack.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff {
 namespace {
 
@@ -58,5 +56,3 @@ TEST_F(FilesWalk, AFileGoesUpAndComesBack) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

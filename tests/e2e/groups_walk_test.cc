@@ -2,8 +2,6 @@
 // stand-in directory evaluates, and a static group whose members are added and removed.
 #include "e2e/local_stack.h"
 
-#ifdef DEVBACKEND_BIN
-
 #include <set>
 
 namespace ubff {
@@ -91,5 +89,3 @@ TEST_F(GroupsWalk, DynamicAndStaticGroups) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

@@ -16,8 +16,6 @@
 #include "support/redis_server.h"
 #include "support/transport_key.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff::e2e {
 
 namespace fs = std::filesystem;
@@ -105,5 +103,3 @@ class LocalStack : public ::testing::Test {
 };
 
 }  // namespace ubff::e2e
-
-#endif

@@ -9,8 +9,6 @@
 #include "e2e/local_stack.h"
 #include "qix/svc/org/organization.grpc.pb.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff {
 namespace {
 
@@ -118,5 +116,3 @@ TEST_F(MembershipWalk, AddLeadMoveAndReadBack) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

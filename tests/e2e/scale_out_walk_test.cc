@@ -6,8 +6,6 @@
 #include "support/eventually.h"
 #include "support/redis_cluster.h"
 
-#ifdef DEVBACKEND_BIN
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -166,5 +164,3 @@ TEST_F(ScaleOutWalk, ACopyKilledUnderLoadCostsNoMoreThanTheRequestsItHeld) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

@@ -3,8 +3,6 @@
 // removes it.
 #include "e2e/local_stack.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff {
 namespace {
 
@@ -110,5 +108,3 @@ TEST_F(SettingsWalk, ADeviceClientBindsListsAndRemovesADevice) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

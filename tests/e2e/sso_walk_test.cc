@@ -5,8 +5,6 @@
 #include "e2e/local_stack.h"
 #include "support/redis_cluster.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff {
 namespace {
 
@@ -117,5 +115,3 @@ TEST_P(SsoWalk, FromLoginToSingleSignOnAndLockout) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

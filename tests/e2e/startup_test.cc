@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/redis_relay.h"
 #include "support/redis_server.h"
 
 namespace ubff {
@@ -99,19 +100,23 @@ TEST_F(Startup, StartsWithRedisDownWhenPingIsDisabled) {
 
 // Requests stuck on a frozen Redis do not hold the process past its grace: the stop gives them up.
 TEST_F(Startup, StopsWithinItsGraceWhileRedisIsFrozenUnderLoad) {
+  constexpr int kRequests = 300;
   testsupport::RedisServer redis;
-  Write("etc/user-api.yaml", Config(Backends() + "RedisConf:\n  host: " + redis.address() + "\n  timeout: 60s\n" + Domains() +
+  testsupport::RedisRelay relay(redis.port());
+  Write("etc/user-api.yaml", Config(Backends() + "RedisConf:\n  host: " + relay.address() + "\n  timeout: 60s\n" + Domains() +
                                     "Timeout: 60000\nShutdownTimeout: 2s\n"));
   Process p(USER_API_BIN, {"-f", "etc/user-api.yaml"}, dir_.string());
   ASSERT_TRUE(p.WaitForOutput("Starting user bff server")) << p.err();
   redis.Pause();
+  const int64_t before = relay.commands();
   std::vector<std::unique_ptr<testsupport::HttpClient>> clients;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kRequests; ++i) {
     clients.push_back(std::make_unique<testsupport::HttpClient>(static_cast<uint16_t>(port_)));
     clients.back()->Send("GET /v2/user/authentication HTTP/1.1\r\nHost: x\r\nAuthorization: t" + std::to_string(i) +
                          "\r\nX-Wuvo-Req-From: BS-UserPlatform\r\n\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // they now wait on Redis
+  // Each request's first command has gone out to the frozen server: they all wait on it.
+  ASSERT_TRUE(testsupport::Eventually([&] { return relay.commands() >= before + kRequests; }));
   EXPECT_EQ(p.Stop(SIGTERM, std::chrono::milliseconds(3000)), 0) << p.err();  // the grace and a second
   redis.Resume();
 }

@@ -3,8 +3,6 @@
 // delete it, with the stand-in directory judging every change.
 #include "e2e/local_stack.h"
 
-#ifdef DEVBACKEND_BIN
-
 namespace ubff {
 namespace {
 
@@ -126,5 +124,3 @@ TEST_F(UsersWalk, TheSeedApplicationChangesOnlyTheUsersItCreated) {
 
 }  // namespace
 }  // namespace ubff
-
-#endif

@@ -23,6 +23,8 @@
 #include "qix/svc/org/organization.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
+#include "support/eventually.h"
+#include "support/gate.h"
 #include "support/openpyxl.h"
 #include "support/scoped_work_dir.h"
 #include "support/staged_file_services.h"
@@ -305,6 +307,7 @@ TEST_F(ExportTest, OrganizationCodesOverlapYetKeepTheirRows) {
     const int now = ++in_flight;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }
+    // A delay of the user's own (deliberate, not a wait for anything): answers overtake each other.
     std::this_thread::sleep_for(std::chrono::microseconds(std::stoi(req.user_id()) % 7 * 300));
     --in_flight;
     if (std::stoi(req.user_id()) % 100 == 42) return FakeBackend::Error(6, 500, "relations down");
@@ -520,12 +523,12 @@ TEST_F(ExportTest, ARecordThatCannotBeCreatedOrQueuedIsAnsweredAtOnce) {
     return grpc::Status::OK;
   });
   // A pool with no room: 251 tasks that wait.
-  auto open = std::make_shared<std::atomic<bool>>(false);
+  auto gate = std::make_shared<testsupport::Gate>();
   auto finished = std::make_shared<std::atomic<int>>(0);
   auto& pool = *stack->svc().Tasks;
   for (int i = 0; i < 251; ++i)
-    ASSERT_TRUE(pool.Submit({"export_user", "w" + std::to_string(i), [open, finished](const app::Ctx& ctx, bulk::RowCounter&) -> Status {
-                               while (!*open) rt::SleepUntil(ctx.fiber(), rt::Clock::now() + 1ms);
+    ASSERT_TRUE(pool.Submit({"export_user", "w" + std::to_string(i), [gate, finished](const app::Ctx& ctx, bulk::RowCounter&) -> Status {
+                               gate->Pass(ctx.fiber());
                                ++*finished;
                                return {};
                              }}));
@@ -536,10 +539,8 @@ TEST_F(ExportTest, ARecordThatCannotBeCreatedOrQueuedIsAnsweredAtOnce) {
   EXPECT_EQ(updates[0].id(), "late");
   EXPECT_EQ(updates[0].status(), fpb::Failure);
   EXPECT_EQ(updates[0].error_msg(), "task pool is full, please wait");
-  *open = true;
-  for (auto until = std::chrono::steady_clock::now() + 20s; *finished < 251 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(*finished, 251);
+  gate->Open();
+  EXPECT_TRUE(testsupport::Eventually([&] { return *finished == 251; }));
 }
 
 TEST_F(ExportTest, RowsDoneGrowAsPagesAreWritten) {
@@ -580,13 +581,10 @@ TEST_F(ExportTest, RowsDoneGrowAsPagesAreWritten) {
                              R"({"task_id":")" + id + R"("})");
     return json::parse(a->body).at("data").at("task").as_object();
   };
-  bool seen = false;
-  for (auto until = std::chrono::steady_clock::now() + 20s; !seen && std::chrono::steady_clock::now() < until;) {
+  EXPECT_TRUE(testsupport::Eventually([&] {
     auto task = status();
-    seen = task.contains("rows_done") && task.at("rows_done") == 500;
-    if (!seen) std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(seen);
+    return task.contains("rows_done") && task.at("rows_done") == 500;
+  }));
   {
     std::lock_guard lock(mu);
     go = true;
@@ -595,8 +593,7 @@ TEST_F(ExportTest, RowsDoneGrowAsPagesAreWritten) {
   ASSERT_TRUE(backend().WaitForCalls(kUpdateTaskRecord, 1, 20s));
   EXPECT_EQ(Sheet(backend().Requests<fpb::UpdateTaskRecordResultRequest>(kUpdateTaskRecord).back()).at("rows").as_array().size(), 502u);
   // Once the task has ended, its record speaks for it.
-  for (auto until = std::chrono::steady_clock::now() + 20s; stack->svc().Tasks->RowsDone(id) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testsupport::Eventually([&] { return !stack->svc().Tasks->RowsDone(id); }));
   EXPECT_FALSE(status().contains("rows_done"));
 }
 

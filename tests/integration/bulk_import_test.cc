@@ -14,6 +14,8 @@
 #include "base/error_codes.h"
 #include "bulk/task_pool.h"
 #include "bulk_import_fixture.h"
+#include "support/eventually.h"
+#include "support/gate.h"
 #include "support/transport_key.h"
 
 namespace ubff {
@@ -116,11 +118,11 @@ TEST_F(BulkImportTest, ImportRouteChecksTheCategoryAndTheRecordFirst) {
 
 TEST_F(BulkImportTest, ARefusedImportHasItsRecordFinishedAsFailed) {
   // Every slot taken, one task held, two hundred waiting.
-  std::atomic<bool> open{false};
+  testsupport::Gate gate;
   std::atomic<int> finished{0};
   for (size_t i = 0; i < bulk::kTaskRunSlots + 1 + bulk::kTaskQueueRoom; ++i)
     ASSERT_TRUE(stack->svc().Tasks->Submit({"export_user", "busy", [&](const app::Ctx& ctx, bulk::RowCounter&) -> Status {
-                                              while (!open) rt::SleepUntil(ctx.fiber(), rt::Clock::now() + 1ms);
+                                              gate.Pass(ctx.fiber());
                                               ++finished;
                                               return {};
                                             }}));
@@ -130,10 +132,8 @@ TEST_F(BulkImportTest, ARefusedImportHasItsRecordFinishedAsFailed) {
   EXPECT_EQ(updates[0].id(), "task-1");
   EXPECT_EQ(updates[0].status(), fpb::Failure);
   EXPECT_EQ(updates[0].error_msg(), "task pool is full, please wait");
-  open = true;
-  for (auto until = std::chrono::steady_clock::now() + 20s; finished < 251 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(finished, 251);
+  gate.Open();
+  EXPECT_TRUE(testsupport::Eventually([&] { return finished == 251; }));
   EXPECT_TRUE(backend().Calls(testsupport::kDownloadFile).empty());
 }
 

@@ -20,6 +20,7 @@
 #include "bulk/task_records.h"
 #include "qix/svc/file/task_record.pb.h"
 #include "support/eventually.h"
+#include "support/gate.h"
 #include "support/test_stack.h"
 
 namespace ubff {
@@ -28,7 +29,6 @@ namespace {
 namespace pb = qix::svc::file;
 using testsupport::Eventually;
 using testsupport::FakeBackend;
-using namespace std::chrono_literals;
 
 constexpr const char* kCreate = "/qix.svc.file.TaskRecordService/CreateTaskRecord";
 constexpr const char* kUpdate = "/qix.svc.file.TaskRecordService/UpdateTaskRecordResult";
@@ -37,17 +37,15 @@ constexpr const char* kList = "/qix.svc.file.TaskRecordService/ListTaskRecords";
 
 boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
 
-// Tasks that wait, without holding a thread, until the test lets them go.
-struct Gate {
-  std::atomic<bool> open{false};
-  std::atomic<int> started{0};
+// Tasks that wait at one gate, without holding a thread, until the test opens it.
+struct Held {
+  testsupport::Gate gate;
   std::atomic<int> finished{0};
 
   bulk::Task Waiting(std::string record_id, int64_t rows = 0) {
     return {"export_user", std::move(record_id), [this, rows](const app::Ctx& ctx, bulk::RowCounter& counter) -> Status {
-              ++started;
               counter.Set(rows);
-              while (!open) rt::SleepUntil(ctx.fiber(), rt::Clock::now() + 1ms);
+              gate.Pass(ctx.fiber());
               ++finished;
               return {};
             }};
@@ -78,48 +76,48 @@ TEST_F(Tasks, PoolHoldsFiftyRunningOneHeldTwoHundredWaitingAndFailuresFreeTheirS
   ASSERT_TRUE(Eventually([&] { return failed == 50; }));
 
   // So fifty new tasks all get a slot.
-  Gate gate;
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(pool.Submit(gate.Waiting("r" + std::to_string(i))));
-  ASSERT_TRUE(Eventually([&] { return gate.started == 50; }));
+  Held held;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(pool.Submit(held.Waiting("r" + std::to_string(i))));
+  ASSERT_TRUE(Eventually([&] { return held.gate.arrived() == 50; }));
 
   // One more is held for the next free slot, two hundred wait, and the one after is refused.
-  for (int i = 0; i < 201; ++i) ASSERT_TRUE(pool.Submit(gate.Waiting("q" + std::to_string(i)))) << i;
-  auto refused = pool.Submit(gate.Waiting("over"));
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(pool.Submit(held.Waiting("q" + std::to_string(i)))) << i;
+  auto refused = pool.Submit(held.Waiting("over"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "task pool is full, please wait");
-  EXPECT_EQ(gate.started, 50);
+  EXPECT_EQ(held.gate.arrived(), 50);
   EXPECT_EQ(pool.RowsDone("q200"), 0);
   EXPECT_EQ(pool.RowsDone("over"), std::nullopt);
 
-  gate.open = true;
-  ASSERT_TRUE(Eventually([&] { return gate.finished == 251; }));
+  held.gate.Open();
+  ASSERT_TRUE(Eventually([&] { return held.finished == 251; }));
   EXPECT_TRUE(Eventually([&] { return !pool.RowsDone("q200"); }));
 }
 
 TEST_F(Tasks, ConcurrentSubmittersFillThePoolExactlyAndNeverWait) {
-  Gate gate;
+  Held held;
   std::atomic<int> accepted{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> submitters;
   for (int t = 0; t < 8; ++t)
     submitters.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i)
-        (pool.Submit(gate.Waiting(std::to_string(t) + "-" + std::to_string(i))) ? accepted : refused)++;
+        (pool.Submit(held.Waiting(std::to_string(t) + "-" + std::to_string(i))) ? accepted : refused)++;
     });
   for (auto& s : submitters) s.join();
   EXPECT_EQ(accepted, 251);
   EXPECT_EQ(refused, 549);
-  gate.open = true;
-  EXPECT_TRUE(Eventually([&] { return gate.finished == 251; }));
+  held.gate.Open();
+  EXPECT_TRUE(Eventually([&] { return held.finished == 251; }));
 }
 
 TEST_F(Tasks, PoolStartsTasksInSubmissionOrder) {
-  std::vector<std::unique_ptr<Gate>> blockers;
+  std::vector<std::unique_ptr<Held>> blockers;
   for (int i = 0; i < 50; ++i) {
-    blockers.push_back(std::make_unique<Gate>());
+    blockers.push_back(std::make_unique<Held>());
     ASSERT_TRUE(pool.Submit(blockers.back()->Waiting("b" + std::to_string(i))));
   }
-  ASSERT_TRUE(Eventually([&] { return std::all_of(blockers.begin(), blockers.end(), [](auto& g) { return g->started == 1; }); }));
+  ASSERT_TRUE(Eventually([&] { return std::all_of(blockers.begin(), blockers.end(), [](auto& h) { return h->gate.arrived() == 1; }); }));
 
   std::mutex mu;
   std::vector<int> order;
@@ -130,7 +128,7 @@ TEST_F(Tasks, PoolStartsTasksInSubmissionOrder) {
                                return {};
                              }}));
   // One slot comes free: the waiting tasks pass through it one after the other.
-  blockers.front()->open = true;
+  blockers.front()->gate.Open();
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu);
     return order.size() == 20;
@@ -138,8 +136,8 @@ TEST_F(Tasks, PoolStartsTasksInSubmissionOrder) {
   std::vector<int> want(20);
   std::iota(want.begin(), want.end(), 0);
   EXPECT_EQ(order, want);
-  for (auto& g : blockers) g->open = true;
-  EXPECT_TRUE(Eventually([&] { return std::all_of(blockers.begin(), blockers.end(), [](auto& g) { return g->finished == 1; }); }));
+  for (auto& h : blockers) h->gate.Open();
+  EXPECT_TRUE(Eventually([&] { return std::all_of(blockers.begin(), blockers.end(), [](auto& h) { return h->finished == 1; }); }));
 }
 
 TEST_F(Tasks, RecordsAreCreatedAndFinishedWithTheFailureTextCutOnACharacter) {
@@ -257,9 +255,9 @@ TEST_F(Tasks, ProgressIsShownWhileATaskRuns) {
     resp.set_total(2);
     return grpc::Status::OK;
   });
-  Gate gate;
-  ASSERT_TRUE(pool.Submit(gate.Waiting("running", 7)));
-  ASSERT_TRUE(Eventually([&] { return gate.started == 1 && pool.RowsDone("running") == 7; }));
+  Held held;
+  ASSERT_TRUE(pool.Submit(held.Waiting("running", 7)));
+  ASSERT_TRUE(Eventually([&] { return held.gate.arrived() == 1 && pool.RowsDone("running") == 7; }));
 
   EXPECT_EQ(Post("/get-task-status", R"({"task_id":"running"})").at("data").at("task").at("rows_done"), 7);
   auto listed = Post("/list-tasks", "{}").at("data").at("tasks").as_array();
@@ -267,7 +265,7 @@ TEST_F(Tasks, ProgressIsShownWhileATaskRuns) {
   EXPECT_EQ(listed[0].at("rows_done"), 7);
   EXPECT_FALSE(listed[1].as_object().contains("rows_done"));
 
-  gate.open = true;
+  held.gate.Open();
   ASSERT_TRUE(Eventually([&] { return !pool.RowsDone("running"); }));
   EXPECT_FALSE(Post("/get-task-status", R"({"task_id":"running"})").at("data").at("task").as_object().contains("rows_done"));
 }

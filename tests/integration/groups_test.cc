@@ -1,11 +1,8 @@
-// The group routes over HTTP against a staged group service, and the rule conversions both ways.
+// The group routes over HTTP against a staged group service.
 #include <gtest/gtest.h>
 
 #include <google/protobuf/empty.pb.h>
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/message_differencer.h>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <algorithm>
 #include <set>
@@ -17,6 +14,8 @@
 #include "qix/svc/user/group.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_group_rel.pb.h"
+#include "support/proto_text.h"
+#include "support/rule_json.h"
 #include "support/test_stack.h"
 
 namespace ubff {
@@ -25,6 +24,10 @@ namespace {
 namespace pb = qix::svc::user;
 namespace al = qix::svc::audit_log;
 using testsupport::FakeBackend;
+using testsupport::FromText;
+using testsupport::Json;
+using testsupport::NestedAnd;
+using testsupport::TextOf;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kCreateGroup = "/qix.svc.user.GroupService/CreateGroup";
@@ -42,44 +45,6 @@ constexpr const char* kBatchGetUsers = "/qix.svc.user.UserService/BatchGetUsers"
 constexpr const char* kBatchLogins = "/qix.svc.audit_log.AuditLogService/BatchGetRecentLoginInfos";
 constexpr const char* kBatchApps = "/qix.svc.audit_log.AuditLogService/BatchGetRecentLoginApps";
 constexpr const char* kAudit = "/qix.svc.audit_log.AuditLogService/CreateAuditLog";
-
-// Rules nest deeper than the parser's default allows.
-boost::json::value Json(const std::string& s) {
-  boost::json::parse_options opts;
-  opts.max_depth = 512;
-  return boost::json::parse(s, {}, opts);
-}
-
-template <class M>
-M Text(const std::string& text) {
-  M m;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
-
-template <class M>
-std::string Str(const M& m) {
-  std::string out;
-  google::protobuf::TextFormat::PrintToString(m, &out);
-  return out;
-}
-
-// `levels` nested `and` nodes around one comparison (the comparison is the innermost level).
-std::string NestedAnd(int levels) {
-  std::string rule = R"({"compare":{"key":"name","value":{"string_value":"a"}}})";
-  for (int i = 1; i < levels; ++i) rule = R"({"and":[)" + rule + "]}";
-  return rule;
-}
-
-pb::AstNode NestedNot(int levels) {
-  pb::AstNode node = Text<pb::AstNode>(R"(compare { key: "name" })");
-  for (int i = 1; i < levels; ++i) {
-    pb::AstNode outer;
-    *outer.mutable_not_()->mutable_ast_node() = node;
-    node = outer;
-  }
-  return node;
-}
 
 // Users 1..3 exist (user 2 without a name); every user last logged in from 10.0.0.<id>.
 struct Stack {
@@ -149,83 +114,6 @@ Events Sorted(Events e) {
 
 const boost::json::value kSucceed = Json(R"({"code":200,"message":"succeed","data":null})");
 
-TEST(GroupRules, HttpToService) {
-  struct Case {
-    const char* rule;
-    const char* sent;  // text format of the service node; "none" for no node
-  } cases[] = {
-      {"null", "none"},
-      {"{}", "none"},
-      {R"({"compare":null,"and":null})", "none"},
-      // The first present member decides: a comparison beside an `and` list is sent alone.
-      {R"({"and":[{"compare":{"key":"x"}}],"compare":{"key":"name","oper":6,"value":{"string_value":"al"}}})",
-       R"(compare { key: "name" value { string_value: "al" } operator: Like })"},
-      {R"({"and":[]})", "and { }"},
-      {R"({"or":[{"compare":{"key":"status","value":{"int32_value":1}}},{}],"not":{"compare":{}}})",
-       R"(or { ast_nodes { compare { key: "status" value { int32_value: 1 } } } ast_nodes { } })"},
-      {R"({"not":{"compare":{"key":"city","oper":1}}})", R"(not { ast_node { compare { key: "city" operator: NotEqual } } })"},
-      {R"({"not":{}})", "not { }"},
-      // Values: the first present member in the order string, int32, int64, float32, float64, bool, list.
-      {R"({"compare":{"value":{"bool_value":true,"int64_value":5}}})", R"(compare { value { int64_value: 5 } })"},
-      {R"({"compare":{"value":{"float64_value":2.5,"list_value":[]}}})", R"(compare { value { float64_value: 2.5 } })"},
-      {R"({"compare":{"value":{"float32_value":1}}})", R"(compare { value { float32_value: 1 } })"},
-      {R"({"compare":{"oper":8,"value":{"list_value":[{"string_value":"a"},{},{"list_value":[{"bool_value":false}]}]}}})",
-       R"(compare { operator: In value { list_value { values { string_value: "a" } values { }
-           values { list_value { values { bool_value: false } } } } } })"},
-      {R"({"compare":{"key":"k","value":{}}})", R"(compare { key: "k" })"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rule);
-    auto got = groups::AstNode2PbAstNode(Json(c.rule));
-    ASSERT_TRUE(got) << got.error().Verbose();
-    if (std::string(c.sent) == "none") {
-      EXPECT_FALSE(got->has_value());
-    } else {
-      ASSERT_TRUE(got->has_value());
-      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(**got, Text<pb::AstNode>(c.sent))) << Str(**got);
-    }
-  }
-}
-
-TEST(GroupRules, ServiceToHttp) {
-  struct Case {
-    const char* node;
-    const char* json;
-  } cases[] = {
-      {"", "null"},
-      {R"(compare { key: "name" operator: Like value { string_value: "al" } })",
-       R"({"compare":{"key":"name","value":{"string_value":"al"},"oper":6}})"},
-      {R"(and { ast_nodes { compare { key: "status" value { int32_value: 2 } } } ast_nodes { } })",
-       R"({"and":[{"compare":{"key":"status","value":{"int32_value":2}}},null]})"},
-      {R"(or { ast_nodes { not { ast_node { compare { value { list_value { values { int64_value: 7 } values { } } } } } } } })",
-       R"({"or":[{"not":{"compare":{"value":{"list_value":[{"int64_value":7},{}]}}}}]})"},
-      // A value without a kind is an empty value.
-      {R"(compare { key: "k" value { } })", R"({"compare":{"key":"k","value":{}}})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.node);
-    auto got = groups::PbAstNode2AstNode(Text<pb::AstNode>(c.node));
-    ASSERT_TRUE(got) << got.error().Verbose();
-    EXPECT_EQ(*got, Json(c.json));
-  }
-}
-
-TEST(GroupRules, NestingBeyondTheLimitIsRefusedBothWays) {
-  const auto deep = [](const auto& r) { return !r && r.error().IsCode() && r.error().GetErrCode() == 30001; };
-  EXPECT_TRUE(groups::AstNode2PbAstNode(Json(NestedAnd(groups::kMaxRuleDepth))));
-  EXPECT_TRUE(deep(groups::AstNode2PbAstNode(Json(NestedAnd(groups::kMaxRuleDepth + 1)))));
-  EXPECT_TRUE(groups::PbAstNode2AstNode(NestedNot(groups::kMaxRuleDepth)));
-  EXPECT_TRUE(deep(groups::PbAstNode2AstNode(NestedNot(groups::kMaxRuleDepth + 1))));
-  // List values count as levels too.
-  std::string value = R"({"string_value":"a"})";
-  for (int i = 1; i <= groups::kMaxRuleDepth; ++i) value = R"({"list_value":[)" + value + "]}";
-  EXPECT_TRUE(deep(groups::AstNode2PbAstNode(Json(R"({"compare":{"value":)" + value + "}}"))));
-  // A member of the wrong kind is refused the same way.
-  EXPECT_TRUE(deep(groups::AstNode2PbAstNode(Json(R"({"compare":{"oper":"like"}})"))));
-  EXPECT_TRUE(deep(groups::AstNode2PbAstNode(Json(R"({"and":{}})"))));
-  EXPECT_TRUE(deep(groups::AstNode2PbAstNode(Json(R"({"compare":{"value":{"int32_value":3000000000}}})"))));
-}
-
 TEST(Groups, CreateGroupTakesTheOperatorAsCreatorAndSendsTheRule) {
   Stack s;
   s.StageCreate();
@@ -247,11 +135,11 @@ TEST(Groups, CreateGroupTakesTheOperatorAsCreatorAndSendsTheRule) {
     EXPECT_EQ(sent.group().create_by(), c.sent);
     EXPECT_EQ(sent.group().group_type(), pb::Dynamic);
     EXPECT_FALSE(sent.group().has_create_time());
-    EXPECT_EQ(Str(sent.group().rule()), Str(Text<pb::AstNode>(R"(not { ast_node { compare { key: "city" } } })")));
+    EXPECT_EQ(TextOf(sent.group().rule()), TextOf(FromText<pb::AstNode>(R"(not { ast_node { compare { key: "city" } } })")));
   }
   // The answer is the created group, its rule converted back; group_type is always written.
   s.stack.backend().On<pb::CreateGroupRequest, pb::CreateGroupResponse>(kCreateGroup, [](const auto&, auto& resp) {
-    *resp.mutable_group() = Text<pb::Group>(R"(id: "g1" name: "ops" create_time { seconds: 100 } create_by: "7"
+    *resp.mutable_group() = FromText<pb::Group>(R"(id: "g1" name: "ops" create_time { seconds: 100 } create_by: "7"
         rule { and { } })");
     return grpc::Status::OK;
   });
@@ -295,7 +183,7 @@ TEST(Groups, DeleteGetAndRuleIndexes) {
 
   b.On<pb::GetGroupRequest, pb::GetGroupResponse>(kGetGroup, [](const auto& req, auto& resp) {
     if (req.id() == "none") return grpc::Status::OK;
-    *resp.mutable_group() = Text<pb::Group>(R"(id: "g2" name: "dyn" display_name: "Dynamic" group_type: Dynamic
+    *resp.mutable_group() = FromText<pb::Group>(R"(id: "g2" name: "dyn" display_name: "Dynamic" group_type: Dynamic
         is_disabled: true update_time { seconds: 5 } update_by: "3" rule { compare { key: "city" value { string_value: "x" } } })");
     return grpc::Status::OK;
   });
@@ -307,9 +195,9 @@ TEST(Groups, DeleteGetAndRuleIndexes) {
   EXPECT_EQ(s.Call("get-group-by-id", R"({"id":"none"})"), Json(R"({"code":200,"message":"succeed","data":{}})"));
 
   b.On<pb::GetDynamicGroupRuleIndexesRequest, pb::GetDynamicGroupRuleIndexesResponse>(kRuleIndexes, [](const auto&, auto& resp) {
-    *resp.add_rule_indexes() = Text<pb::RuleIndex>(R"(database: "user" table: "user" column: "name" column_type: "text")");
-    *resp.add_rule_indexes() = Text<pb::RuleIndex>(R"(database: "user" table: "user" column: "status" column_type: "int")");
-    *resp.add_rule_indexes() = Text<pb::RuleIndex>(R"(database: "user" table: "user" column: "name" column_type: "varchar")");
+    *resp.add_rule_indexes() = FromText<pb::RuleIndex>(R"(database: "user" table: "user" column: "name" column_type: "text")");
+    *resp.add_rule_indexes() = FromText<pb::RuleIndex>(R"(database: "user" table: "user" column: "status" column_type: "int")");
+    *resp.add_rule_indexes() = FromText<pb::RuleIndex>(R"(database: "user" table: "user" column: "name" column_type: "varchar")");
     return grpc::Status::OK;
   });
   EXPECT_EQ(s.Call("get-dynamic-group-rule-indexes", ""),
@@ -328,7 +216,7 @@ TEST(Groups, GetGroupsByConditionFiltersAndPages) {
   EXPECT_EQ(s.Call("get-groups-by-condition", "{}"),
             Json(R"({"code":200,"message":"succeed","data":{"groups":[{"id":"b","group_type":0},{"id":"a","group_type":0}],"total":12}})"));
   auto sent = b.Requests<pb::GetGroupsByConditionRequest>(kGroupsByCondition).back();
-  EXPECT_EQ(Str(sent), Str(Text<pb::GetGroupsByConditionRequest>("filter { } paging_config { limit: 20 }")));
+  EXPECT_EQ(TextOf(sent), TextOf(FromText<pb::GetGroupsByConditionRequest>("filter { } paging_config { limit: 20 }")));
 
   EXPECT_EQ(s.Call("get-groups-by-condition",
                    R"({"filter":{"id":"g1","name_fuzzily":"op","display_name_fuzzily":"Op","group_types":[1,0],"is_disabled":false,)"
@@ -336,7 +224,7 @@ TEST(Groups, GetGroupsByConditionFiltersAndPages) {
                 .at("code"),
             200);
   sent = b.Requests<pb::GetGroupsByConditionRequest>(kGroupsByCondition).back();
-  EXPECT_EQ(Str(sent), Str(Text<pb::GetGroupsByConditionRequest>(
+  EXPECT_EQ(TextOf(sent), TextOf(FromText<pb::GetGroupsByConditionRequest>(
                            R"(filter { ids: "g1" name_fuzzily: "op" display_name_fuzzily: "Op" group_types: [Dynamic, Static]
                               is_disabled { } ds_id: "d" ds_name_fuzzily: "ld" create_by: "42" }
                               paging_config { offset: 20 limit: 10 })")));
@@ -375,7 +263,7 @@ TEST(Groups, UpdateGroupSendsOnlyTheChangesInItsMask) {
               Json(R"({"code":200,"message":"succeed","data":{"group":{"id":"g1","group_type":0}}})"));
     const auto sent = b.Requests<pb::UpdateGroupRequest>(kUpdateGroup).back();
     EXPECT_EQ(std::set<std::string>(sent.field_mask().paths().begin(), sent.field_mask().paths().end()), c.paths);
-    EXPECT_EQ(Str(sent.update_group()), Str(Text<pb::Group>(c.group)));
+    EXPECT_EQ(TextOf(sent.update_group()), TextOf(FromText<pb::Group>(c.group)));
     EXPECT_EQ(sent.id(), "g1");
     EXPECT_EQ(sent.update_by(), "5");
   }
@@ -392,13 +280,13 @@ TEST(Groups, DisableOrActiveGroups) {
   auto& b = s.stack.backend();
   b.On<pb::BatchUpdateGroupsRequest, pb::BatchUpdateGroupsResponse>(kBatchUpdateGroups, [](const auto&, auto&) { return grpc::Status::OK; });
   EXPECT_EQ(s.Call("disable-or-active-groups", R"({"ids":["a","b"],"is_disabled":true})", {{"X-Wuvo-User-Id", "4"}}), kSucceed);
-  EXPECT_EQ(Str(b.Requests<pb::BatchUpdateGroupsRequest>(kBatchUpdateGroups).back()),
-            Str(Text<pb::BatchUpdateGroupsRequest>(
+  EXPECT_EQ(TextOf(b.Requests<pb::BatchUpdateGroupsRequest>(kBatchUpdateGroups).back()),
+            TextOf(FromText<pb::BatchUpdateGroupsRequest>(
                 R"(items { id: "a" update_group { is_disabled: true } field_mask { paths: "is_disabled" } }
                    items { id: "b" update_group { is_disabled: true } field_mask { paths: "is_disabled" } } update_by: "4")")));
   EXPECT_EQ(s.Call("disable-or-active-groups", R"({"ids":["a","b"],"is_disabled":false})"), kSucceed);
-  EXPECT_EQ(Str(b.Requests<pb::BatchUpdateGroupsRequest>(kBatchUpdateGroups).back()),
-            Str(Text<pb::BatchUpdateGroupsRequest>(R"(items { id: "a" update_group { } field_mask { paths: "is_disabled" } }
+  EXPECT_EQ(TextOf(b.Requests<pb::BatchUpdateGroupsRequest>(kBatchUpdateGroups).back()),
+            TextOf(FromText<pb::BatchUpdateGroupsRequest>(R"(items { id: "a" update_group { } field_mask { paths: "is_disabled" } }
                                                       items { id: "b" update_group { } field_mask { paths: "is_disabled" } })")));
   EXPECT_EQ(s.Call("disable-or-active-groups", R"({"ids":["a"]})"), "bad request");
   EXPECT_EQ(Sorted(s.AuditEvents(2)), Sorted({{"禁用用户组", "禁用用户组a,b"}, {"启用用户组", "启用用户组a,b"}}));
@@ -413,16 +301,16 @@ TEST(Groups, MembershipChangesAuditTheNamesFound) {
     return grpc::Status::OK;
   });
   EXPECT_EQ(s.Call("add-users-to-group", R"({"group_id":"g1","user_ids":["1","404","2"]})", {{"X-Wuvo-User-Id", "8"}}), kSucceed);
-  EXPECT_EQ(Str(b.Requests<pb::CreateGroupUsersRequest>(kCreateGroupUsers).back()),
-            Str(Text<pb::CreateGroupUsersRequest>(R"(group_id: "g1" user_ids: ["1", "404", "2"] create_by: "8")")));
+  EXPECT_EQ(TextOf(b.Requests<pb::CreateGroupUsersRequest>(kCreateGroupUsers).back()),
+            TextOf(FromText<pb::CreateGroupUsersRequest>(R"(group_id: "g1" user_ids: ["1", "404", "2"] create_by: "8")")));
   auto events = s.AuditEvents(1);
   EXPECT_EQ(events[0].first, "添加用户到用户组");
   // User 404 does not exist; user 2 has no name and shows as its id. The order is not fixed.
   EXPECT_TRUE(events[0].second == "添加用户[u1,2]到用户组g1" || events[0].second == "添加用户[2,u1]到用户组g1") << events[0].second;
 
   EXPECT_EQ(s.Call("remove-users-from-group", R"({"group_id":"g1","user_ids":["3"]})", {{"X-Wuvo-User-Id", "8"}}), kSucceed);
-  EXPECT_EQ(Str(b.Requests<pb::DeleteGroupUsersRequest>(kDeleteGroupUsers).back()),
-            Str(Text<pb::DeleteGroupUsersRequest>(R"(group_id: "g1" user_ids: "3" delete_by: "8")")));
+  EXPECT_EQ(TextOf(b.Requests<pb::DeleteGroupUsersRequest>(kDeleteGroupUsers).back()),
+            TextOf(FromText<pb::DeleteGroupUsersRequest>(R"(group_id: "g1" user_ids: "3" delete_by: "8")")));
   EXPECT_EQ(s.Call("remove-users-from-group", R"({"group_id":"gone","user_ids":["404"]})"),
             Json(R"({"code":40404,"message":"group not found","data":null})"));
   EXPECT_EQ(s.Call("remove-users-from-group", R"({"group_id":"g1"})"), "bad request");
@@ -448,11 +336,11 @@ TEST(Groups, GetGroupUsersByConditionAnswersFullUsersInLookupOrder) {
                  R"({"id":"3","name":"u3","birthday":0,"status":0,"employ_status":0,"extension":{},"login_info":{"last_login_ip":"10.0.0.3"}},)"
                  R"({"id":"1","name":"u1","birthday":0,"status":0,"employ_status":0,"extension":{},"login_info":{"last_login_ip":"10.0.0.1"}}],)"
                  R"("total":7}})"));
-  EXPECT_EQ(Str(b.Requests<pb::GetGroupUsersByConditionRequest>(kGroupUsers).back()),
-            Str(Text<pb::GetGroupUsersByConditionRequest>(
+  EXPECT_EQ(TextOf(b.Requests<pb::GetGroupUsersByConditionRequest>(kGroupUsers).back()),
+            TextOf(FromText<pb::GetGroupUsersByConditionRequest>(
                 R"(group_id: "g1" filter { name_fuzzily: "u" statuses: [Disabled] } paging_config { offset: 3 limit: 3 })")));
-  EXPECT_EQ(Str(b.Requests<pb::BatchGetUsersRequest>(kBatchGetUsers).back()),
-            Str(Text<pb::BatchGetUsersRequest>(R"(ids: ["3", "404", "1"])")));
+  EXPECT_EQ(TextOf(b.Requests<pb::BatchGetUsersRequest>(kBatchGetUsers).back()),
+            TextOf(FromText<pb::BatchGetUsersRequest>(R"(ids: ["3", "404", "1"])")));
 
   EXPECT_EQ(s.Call("get-group-users-by-condition", R"({"group_id":"gone"})").at("code"), 40404);
   const size_t asked = b.Calls(kGroupUsers).size();
@@ -474,14 +362,14 @@ TEST(Groups, GetUserGroupsNamesTheGroupsItCanRead) {
   });
   b.On<pb::GetGroupRequest, pb::GetGroupResponse>(kGetGroup, [](const auto& req, auto& resp) {
     if (req.id() == "g2") return FakeBackend::Error(pb::ErrGroupNotFound, 40404, "group not found");
-    *resp.mutable_group() = Text<pb::Group>(R"(id: "g1" name: "ops" display_name: "Operations" group_type: Dynamic)");
+    *resp.mutable_group() = FromText<pb::Group>(R"(id: "g1" name: "ops" display_name: "Operations" group_type: Dynamic)");
     return grpc::Status::OK;
   });
   EXPECT_EQ(s.Call("get-user-groups", R"({"user_id":"1","paging":{"page_size":5}})"),
             Json(R"({"code":200,"message":"succeed","data":{"relation_groups":[{"group_id":"g1","group_name":"Operations","group_type":1},)"
                  R"({"group_id":"g2","group_type":0}],"total":2}})"));
-  EXPECT_EQ(Str(b.Requests<pb::GetUserGroupsRequest>(kUserGroups).back()),
-            Str(Text<pb::GetUserGroupsRequest>(R"(user_id: "1" paging_config { limit: 5 })")));
+  EXPECT_EQ(TextOf(b.Requests<pb::GetUserGroupsRequest>(kUserGroups).back()),
+            TextOf(FromText<pb::GetUserGroupsRequest>(R"(user_id: "1" paging_config { limit: 5 })")));
   EXPECT_EQ(s.Call("get-user-groups", "{}"), "bad request");
 }
 

@@ -79,7 +79,12 @@ TEST(Pipeline, BindingErrorsArePlainTextWithoutAudit) {
   a = c.Request("POST", "/test/echo", {{"X-Wuvo-Req-From", "CS"}, {"Content-Type", "text/plain"}}, R"({"id":"1"})");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 400);
-  EXPECT_FALSE(stack.backend().WaitForCalls(kAudit, 1, std::chrono::milliseconds(300)));
+  // Neither sent an event: the event of the next request is the first to arrive.
+  ASSERT_TRUE(c.Request("POST", "/test/echo", headers, R"({"id":"2"})"));
+  ASSERT_TRUE(stack.backend().WaitForCalls(kAudit, 1));
+  const auto events = stack.backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(kAudit);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].audit_log().message(), "回显2");
 }
 
 TEST(Pipeline, BackendErrorsInTheEnvelope) {
@@ -198,22 +203,22 @@ TEST(Pipeline, AuditEventsByCallerKind) {
       {{{"X-Wuvo-Req-From", "BS-AdminPlatform"}}, R"({"id":"b"})", 1, "测试", "回显b"},
       {{{"X-Wuvo-Req-From", "App"}, {"X-Forwarded-Prefix", "/openapi"}}, R"({"id":"c"})", 2, "/openapi/test/echo", "回显c成功"},
       {{{"X-Wuvo-Req-From", "App"}}, R"({"id":"fail"})", 2, "/test/echo", "回显fail失败：用户名称不能为空"},
+      // Not last: the event of the case after it shows that it sent none.
+      {{{"X-Wuvo-Req-From", "Other"}}, R"({"id":"e"})", -1, "", ""},
       {{{"X-Wuvo-Req-From", "CS"}, {"X-Forwarded-For", "10.0.0.1, 10.0.0.2"},
         {"X-Wuvo-Device", R"({"device_name":"PC-1","dev_sn":"SN9","os":"linux","n":1000000})"}},
        R"({"id":"d"})", 3, "测试", "回显d"},
-      {{{"X-Wuvo-Req-From", "Other"}}, R"({"id":"e"})", -1, "", ""},
   };
   size_t sent = 0;
   for (const auto& cs : cases) {
     auto headers = cs.headers;
     headers.emplace_back("Content-Type", "application/json");
     ASSERT_TRUE(c.Request("POST", "/test/echo", headers, cs.body));
-    if (cs.log_type < 0) {
-      EXPECT_FALSE(stack.backend().WaitForCalls(kAudit, sent + 1, std::chrono::milliseconds(300)));
-      continue;
-    }
+    if (cs.log_type < 0) continue;
     ASSERT_TRUE(stack.backend().WaitForCalls(kAudit, ++sent)) << cs.body;
-    auto log = stack.backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(kAudit).back().audit_log();
+    const auto events = stack.backend().Requests<qix::svc::audit_log::CreateAuditLogRequest>(kAudit);
+    ASSERT_EQ(events.size(), sent) << cs.body << ": one event too many before it";
+    auto log = events.back().audit_log();
     EXPECT_EQ(log.log_type(), cs.log_type) << cs.body;
     EXPECT_EQ(log.event(), cs.event) << cs.body;
     EXPECT_EQ(log.message(), cs.message) << cs.body;
@@ -237,9 +242,12 @@ TEST(Pipeline, AuditEventsByCallerKind) {
 
 TEST(Pipeline, NoAuditWhenUploadIsOff) {
   TestStack stack([](config::Config& cfg) { cfg.UploadLog = false; }, TestRoutes);
-  ASSERT_TRUE(stack.Client().Request("POST", "/test/echo",
-                                     {{"X-Wuvo-Req-From", "CS"}, {"Content-Type", "application/json"}}, R"({"id":"a"})"));
-  EXPECT_FALSE(stack.backend().WaitForCalls(kAudit, 1, std::chrono::milliseconds(300)));
+  auto c = stack.Client();
+  ASSERT_TRUE(c.Request("POST", "/test/echo", {{"X-Wuvo-Req-From", "CS"}, {"Content-Type", "application/json"}}, R"({"id":"a"})"));
+  // The backend call of a later request arrives; no event came before it.
+  ASSERT_TRUE(c.Request("POST", "/test/verify", {{"X-Wuvo-Req-From", "CS"}}));
+  ASSERT_TRUE(stack.backend().WaitForCalls(kVerify, 1));
+  EXPECT_TRUE(stack.backend().Calls(kAudit).empty());
 }
 
 }  // namespace

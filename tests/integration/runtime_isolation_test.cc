@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "sso_fixture.h"
+#include "support/eventually.h"
+#include "support/redis_relay.h"
 
 namespace ubff {
 namespace {
@@ -66,8 +68,9 @@ TEST(RuntimeIsolation, AStalledBackendHoldsNoThreadFromTheGatewayCheck) {
 
 TEST(RuntimeIsolation, ARedisConnectionCutFailsWhatWaitedAndLaterRequestsSucceed) {
   constexpr int kPending = 20;
-  SsoStack s;
   auto& server = testsupport::RedisServer::Shared();
+  testsupport::RedisRelay relay(server.port());
+  SsoStack s([&](config::Config& c) { c.RedisConf.host = relay.address(); });
   ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
   auto check = [&] {
     HttpClient c(s.stack.port());
@@ -76,10 +79,12 @@ TEST(RuntimeIsolation, ARedisConnectionCutFailsWhatWaitedAndLaterRequestsSucceed
   ASSERT_EQ(check()->status, 200);
 
   server.Pause();  // the commands of the next requests go out and are not answered
+  const int64_t before = relay.commands();
   std::vector<std::optional<testsupport::HttpAnswer>> answers(kPending);
   std::vector<std::thread> clients;
   for (int i = 0; i < kPending; ++i) clients.emplace_back([&, i] { answers[i] = check(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Not ASSERT: the clients must be joined whatever happens.
+  EXPECT_TRUE(testsupport::Eventually([&] { return relay.commands() >= before + kPending; }));  // all in flight
   server.Stop();  // the connection is cut under them
   for (auto& t : clients) t.join();
   for (const auto& a : answers) {

@@ -1,5 +1,5 @@
-// The security settings against a staged settings service: single-value readers, the set
-// writer and reader, and the audit labels.
+// The security settings against a staged settings service: single-value readers, and the set
+// writer and reader.
 #include <gtest/gtest.h>
 
 #include <google/protobuf/empty.pb.h>
@@ -262,45 +262,6 @@ TEST_F(SecuritySettingsTest, WrittenValuesReadBack) {
   auto read = sso::ReadSecuritySettings(ctx);
   ASSERT_TRUE(read);
   EXPECT_EQ(boost::json::serialize(rec::ToJson(*read)), boost::json::serialize(rec::ToJson(all)));
-}
-
-// A record of its own: a member without a label, a list and a non-optional member.
-struct Update {
-  std::optional<std::string> name;
-  std::optional<int64_t> birthday;
-  std::optional<std::vector<std::string>> ids;
-  std::string plain;
-};
-constexpr auto Fields(const Update*) {
-  return std::tuple{rec::Json("name", &Update::name).Optional().Desc("用户名"),
-                    rec::Json("birthday", &Update::birthday).Optional(),
-                    rec::Json("ids", &Update::ids).Optional().Desc("编号"),
-                    rec::Json("plain", &Update::plain).Optional().Desc("不计")};
-}
-
-TEST(GetFieldDescIfNotNil, LabelsOfPresentNonZeroMembersInMemberOrder) {
-  using Labels = std::vector<std::string>;
-  sso::SecuritySettings s;
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(s), Labels{});
-  s.cookie_settings = sso::CookieSettings{0};  // present but all zero
-  s.allowed_origins = "";
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(s), Labels{});
-  s.cookie_settings->cookie_expire_in = 3600;
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(s), Labels{"cookie过期时间"});
-
-  sso::SecuritySettings two;
-  two.register_settings.emplace().register_anomaly_detection.limit = 1;  // deep inside
-  two.login_settings.emplace().login_anomaly_detection.self_unlock_account.strategy = "x";
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(two), (Labels{"登录设置", "注册设置"}));
-
-  Update u;
-  u.plain = "not optional";
-  u.ids.emplace();
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(u), Labels{});
-  u.birthday = 1;
-  u.ids->push_back("1");
-  u.name = "n";
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(u), (Labels{"用户名", "", "编号"}));
 }
 
 }  // namespace

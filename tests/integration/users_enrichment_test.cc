@@ -1,6 +1,8 @@
 // Login information added to users from the audit-log service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "support/test_stack.h"
 #include "users/enrichment.h"
@@ -22,9 +24,17 @@ users::User U(std::string id) {
   return u;
 }
 
+// The service's clock in these tests: 2024-01-15 12:00:00.123456789 UTC.
+constexpr int64_t kNow = 1705320000;
+constexpr int32_t kNowNanos = 123456789;
+
 struct Enrichment : ::testing::Test {
   explicit Enrichment(bool upload_log = true)
-      : stack([upload_log](config::Config& c) { c.UploadLog = upload_log; }) {}
+      : stack([upload_log](config::Config& c) { c.UploadLog = upload_log; }) {
+    stack.svc().Now = [] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(kNow) + std::chrono::nanoseconds(kNowNanos));
+    };
+  }
   TestStack stack;
   http::RequestContext rc;
   app::Ctx ctx{stack.svc(), rc, logging::Logger(), nullptr};
@@ -92,9 +102,9 @@ TEST_F(Enrichment, BatchKeepsRecentAppsWhenTheLastLoginCallFails) {
   EXPECT_EQ(apps[0].num(), 5);
   EXPECT_EQ(std::vector<std::string>(apps[0].oper_ids().begin(), apps[0].oper_ids().end()),
             (std::vector<std::string>{"1", "2"}));
-  const int64_t ago = std::time(nullptr) - apps[0].start_time().seconds();
-  EXPECT_GE(ago, 3 * 86400 - 3600 - 5);  // three calendar days, give or take a clock change
-  EXPECT_LE(ago, 3 * 86400 + 3600 + 5);
+  // Three calendar days before the service's now (mid-January: no clock change in any zone).
+  EXPECT_EQ(apps[0].start_time().seconds(), kNow - 3 * 86400);
+  EXPECT_EQ(apps[0].start_time().nanos(), kNowNanos);
 }
 
 TEST_F(Enrichment, BatchSetsLastLoginsByIdAndARepeatedIdKeepsItsLastPosition) {

@@ -161,9 +161,14 @@ TEST_F(Maintenance, EmploymentStatus) {
       kUpdateUser, [](const auto&, auto&) { return FakeBackend::Error(pb::ErrServerInternalError, 500, ""); });
   a = s.Post("/update-user-employ-status", R"({"id":"2","employ_status":2})");
   EXPECT_EQ(Json(a->body).at("code"), 500);
-  events = s.AuditEvents(4);
-  EXPECT_FALSE(s.stack.backend().WaitForCalls(kAudit, 5, std::chrono::milliseconds(200)));
-  EXPECT_EQ(events.at(3), Event("修改在职状态", "修改admins为离职"));
+  // The event of a later request follows its event directly.
+  a = s.Post("/update-user-employ-status", R"({"id":"2","employ_status":7})");
+  EXPECT_EQ(Json(a->body).at("code"), 500);
+  events = s.AuditEvents(5);
+  ASSERT_EQ(events.size(), 5u);
+  // Events of different requests may arrive in either order.
+  EXPECT_EQ(std::multiset<Event>(events.begin() + 3, events.end()),
+            (std::multiset<Event>{{"修改在职状态", "修改admins为离职"}, {"修改在职状态", "修改admins为"}}));
 }
 
 TEST_F(Maintenance, WhoMayChooseANewLoginName) {

@@ -54,12 +54,18 @@ class FakeBackend::Service : public grpc::CallbackGenericService {
         return;
       }
       // The client has sent everything: answer on a thread of our own so staged delays block nothing.
-      ++owner_.active_;
+      {
+        std::lock_guard lock(owner_.mu_);
+        ++owner_.active_;
+      }
       std::thread([this] {
         FakeBackend& owner = owner_;
         const grpc::Status status = owner.Handle(call_, [this](const std::string& m) { return Write(m); });
         Finish(status);  // the reactor is gone once done: nothing of it is touched after
+        // Nor is the owner once its Stop may return: the count falls and is announced under the lock.
+        std::lock_guard lock(owner.mu_);
         --owner.active_;
+        owner.cv_.notify_all();
       }).detach();
     }
     void OnWriteDone(bool ok) override {
@@ -109,7 +115,10 @@ void FakeBackend::Listen() {
 void FakeBackend::Stop() {
   if (!server_) return;
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-  while (active_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return active_ == 0; });
+  }
   server_.reset();
   service_.reset();
 }
@@ -180,7 +189,7 @@ grpc::Status FakeBackend::Handle(RecordedCall& call, const Send& send) {
     if (auto it = handlers_.find(call.method); it != handlers_.end()) handler = it->second;
     if (auto it = delays_.find(call.method); it != delays_.end()) delay = it->second;
   }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);  // the staged slowness itself
   if (!handler) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not staged: " + call.method);
   return handler(call, send);
 }

@@ -7,7 +7,6 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -99,7 +98,7 @@ class FakeBackend {
   std::map<std::string, StreamHandler> handlers_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::vector<RecordedCall> calls_;
-  std::atomic<int> active_{0};  // answers being prepared; waited for on destruction
+  int active_ = 0;  // answers being prepared (under mu_); Stop waits for them
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;

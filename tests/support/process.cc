@@ -11,6 +11,8 @@
 
 #include <stdexcept>
 
+#include "support/eventually.h"
+
 namespace ubff::testsupport {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& workdir) {
@@ -118,19 +120,18 @@ int FreePort() {
 namespace ubff::testsupport {
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (open) return true;
-    usleep(50000);
-  }
-  return false;
+  return Eventually(
+      [port] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool open = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return open;
+      },
+      timeout);
 }
 
 }  // namespace ubff::testsupport

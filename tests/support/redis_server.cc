@@ -14,8 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace ubff::testsupport {
@@ -38,14 +38,6 @@ class Socket {
  private:
   int fd_;
 };
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
 
 // A port nobody listens on right now; the kernel picks it.
 int FreePort() {
@@ -185,20 +177,21 @@ bool RedisServer::Launch() {
   }
   pid_ = StartServerProcess(std::move(args), dir_ / "redis.log");
 
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  bool exited = false;
   std::vector<std::string> replies;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    // A password-protected server answers NOAUTH, which is an answer all the same.
-    if (Exchange(port_, {{"PING"}}, replies) && !replies[0].empty() &&
-        (replies[0][0] == '+' || replies[0][0] == '-')) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool answered = Eventually(
+      [&] {
+        exited = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        // A password-protected server answers NOAUTH, which is an answer all the same.
+        return exited || (Exchange(port_, {{"PING"}}, replies) && !replies[0].empty() &&
+                          (replies[0][0] == '+' || replies[0][0] == '-'));
+      },
+      kStartTimeout);
+  if (exited) {
+    pid_ = -1;
+    return false;
   }
+  if (answered) return true;
   Stop();
   throw std::runtime_error("redis-server on " + address() + " did not answer PING: " + LogTail());
 }

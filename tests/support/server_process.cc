@@ -1,5 +1,6 @@
 #include "support/server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -10,6 +11,14 @@
 #include <stdexcept>
 
 namespace ubff::testsupport {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
 
 pid_t StartServerProcess(std::vector<std::string> args, const std::filesystem::path& log) {
   std::vector<char*> argv;

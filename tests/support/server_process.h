@@ -1,6 +1,7 @@
 // Starting the real servers tests run against (redis-server, etcd) as child processes.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,6 +14,9 @@ namespace ubff::testsupport {
 // input. It is killed when the calling thread dies, so that a crashed test program leaves no
 // server behind: call it from the main thread. Throws std::runtime_error when it cannot fork.
 pid_t StartServerProcess(std::vector<std::string> args, const std::filesystem::path& log);
+
+// The loopback address at `port` (0: one the kernel picks when it is bound).
+sockaddr_in Loopback(int port);
 
 // The end of a server's log, for error texts.
 std::string LogTail(const std::filesystem::path& log);

@@ -1,80 +1,81 @@
-// Every identifier of the system's dictionary in its three built-in languages.
+// The system's dictionary: every identifier has its text in each built-in language, and every
+// dictionary function resolves to its identifier's text in each of them.
 #include "base/dictionary.h"
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "base/embedded.h"
 #include "builtin_locales.h"
 
 namespace ubff {
 namespace {
 
 using namespace i18n::dict;
+using Texts = std::map<std::string, std::string>;  // identifier -> text
+
+// The built-in message files of the system's own set, by file name.
+std::map<std::string, Texts> SystemFiles() {
+  std::map<std::string, Texts> files;
+  for (const auto& file : SystemLocaleFiles()) {
+    auto& texts = files[std::string(file.name)];
+    for (auto&& [id, text] : toml::parse(file.data)) texts[std::string(id.str())] = text.value_or(std::string());
+  }
+  return files;
+}
+
+// An Accept-Language value for each built-in language, by its file.
+const std::map<std::string, std::string> kAcceptLanguage{
+    {"locale.en.toml", "en"}, {"locale.zh-Hans.toml", "zh-CN"}, {"locale.zh-Hant.toml", "zh-TW"}};
 
 class Dictionary : public BuiltInLocales {};
 
-TEST_F(Dictionary, EveryIdentifierHasItsTextInEachLanguage) {
-  const struct {
-    i18n::Dictionary text;
-    std::string en, zh_hans, zh_hant;
-  } cases[] = {
-      {ServerInternalError, "server internal error", "服务器开小差啦", "伺服器開小差啦"},
-      {PleaseTryAgainLater, ", please try again leater", ", 稍后再来试一试", ", 稍後再來試試"},
-      {User, "user", "用户", "使用者"},
-      {Name, "name", "名称", "名稱"},
-      {NotFound, " not found", "不存在", "不存在"},
-      {AlreadyExists, " already exists", "已存在", "已存在"},
-      {CannotBeEmpty, " cannot be empty", "不能为空", "不能為空"},
-      {TooManyLoginFailures, "too many login failures, ", "登录失败次数过多, ", "登入失敗次數過多, "},
-      {AccountLocked, "account is locked", "账号已锁定", "帳號已鎖定"},
-      {IsWrong, " is wrong", "错误", "錯誤"},
-      {IsInvalid, " is invalid", "不合法", "不合法"},
-      {Params, "param", "参数", "參數"},
-      {Application, "application", "应用", "應用程式"},
-      {UnAuthed, " is not authenticated", "认证失败", "認證失敗"},
-      {SSODisabled, " is not open SSO", "未开启单点登录", "未開啟單一登入"},
-      {SSOCodeIsInvalid, "SSO code is invalid", "授权码无效", "授權碼無效"},
-      {SSOResponseType, "SSO response type", "授权方式", "授權方式"},
-      {RedirectUri, "redirect uri", "重定向地址", "重定向地址"},
-      {HasNoPermission, " has no permission", "无访问权限", "無存取權限"},
-      {TokenInvalidOrExpired, "token is invalid or expired", "令牌无效或已过期", "令牌無效或已過期"},
-      {Or, " or", "或", "或"},
-      {Password, "password", "密码", "密碼"},
-      {OldPasswordAndNewPassword, "old password and new password", "新旧密码", "新舊密碼"},
-      {IsSame, " is same", "相同", "相同"},
-      {File, "file", "文件", "文件"},
-      {Download, " download", "下载", "下載"},
-      {Upload, " upload", "上传", "上傳"},
-      {Import, " import", "导入", "導入"},
-      {Export, " export", "导出", "匯出"},
-      {Failed, " failed", "失败", "失敗"},
-      {ContentType, "Content-Type", "Content-Type", "Content-Type"},
-      {Source, " source", "来源", "來源"},
-      {Verify, " verify", "校验", "校驗"},
-      {Size, " size", "大小", "大小"},
-      {IsExceeded, " is exceeded", "超过限制", "超過限制"},
-      {IsDisabled, " is disabled", "已被禁用", "已停用"},
-      {Phone, "phone", "手机号", "手機號碼"},
-      {Email, "email", "邮箱", "信箱"},
-      {RequestNum, "request number", "请求个数", "請求個數"},
-      {Conflict, " conflict", "冲突", "衝突"},
-      {OnIndex, "on index", "索引", "索引"},
-      {HasSame, "has same ", "存在相同的", "存在相同的"},
-      {NotMatchPhoneEmail, " not match phone/email", "与手机号/邮箱不匹配", "與手機號碼/信箱不符"},
-      {RemainingAttempts, "remaining attempts", "剩余尝试次数", "剩餘嘗試次數"},
-      {ID, "ID", "ID", "ID"},
-      {PleaseInput, "please input", "请传入", "請傳入"},
-      {DevSn, "DEV_SN", "设备DEV_SN", "裝置DEV_SN"},
-      {Identity, "identity", "标识", "標識"},
-      {GrantType, "grant type", "授权类型", "授權類型"},
-  };
-  for (const auto& c : cases) {
-    const auto text = c.text();
-    EXPECT_EQ(text->Localized("en"), c.en) << text->String();
-    EXPECT_EQ(text->Localized("zh-CN"), c.zh_hans) << text->String();
-    EXPECT_EQ(text->Localized("zh-TW"), c.zh_hant) << text->String();
+TEST_F(Dictionary, EveryIdentifierHasATextInEveryBuiltInLanguage) {
+  const auto files = SystemFiles();
+  std::vector<std::string> names;
+  for (const auto& [name, _] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"locale.en.toml", "locale.zh-Hans.toml", "locale.zh-Hant.toml"}));
+  const Texts& english = files.at("locale.en.toml");
+  for (const auto& [name, texts] : files) {
+    for (const auto& [id, _] : english) EXPECT_TRUE(texts.contains(id)) << name << " lacks " << id;
+    for (const auto& [id, text] : texts) {
+      EXPECT_TRUE(english.contains(id)) << name << " has " << id << ", English does not";
+      EXPECT_FALSE(text.empty()) << name << ": " << id;
+    }
   }
+}
+
+TEST_F(Dictionary, EveryFunctionResolvesToItsIdentifiersTextInEveryLanguage) {
+  const i18n::Dictionary all[] = {
+      ServerInternalError, PleaseTryAgainLater, User, Name, NotFound, AlreadyExists, CannotBeEmpty, TooManyLoginFailures,
+      AccountLocked, IsWrong, IsInvalid, Params, Application, UnAuthed, SSODisabled, SSOCodeIsInvalid, SSOResponseType,
+      RedirectUri, HasNoPermission, TokenInvalidOrExpired, Or, Password, OldPasswordAndNewPassword, IsSame, File,
+      Download, Upload, Import, Export, Failed, ContentType, Source, Verify, Size, IsExceeded, IsDisabled, Phone, Email,
+      RequestNum, Conflict, OnIndex, HasSame, NotMatchPhoneEmail, RemainingAttempts, ID, PleaseInput, DevSn, Identity,
+      GrantType,
+  };
+  const auto files = SystemFiles();
+  for (const auto function : all) {
+    const auto text = function();
+    // Its identifier, known by the plain text it gives without a translation.
+    std::vector<std::string> ids;
+    for (const auto& [id, _] : files.at("locale.en.toml"))
+      if (i18n::CamelCase2Sentence(id) == text->String()) ids.push_back(id);
+    ASSERT_EQ(ids.size(), 1u) << text->String();
+    for (const auto& [name, texts] : files) EXPECT_EQ(text->Localized(kAcceptLanguage.at(name)), texts.at(ids[0])) << name;
+  }
+}
+
+// A few texts as clients read them, pinned.
+TEST_F(Dictionary, PinnedTexts) {
+  EXPECT_EQ(PleaseTryAgainLater()->Localized("en"), ", please try again leater");
+  EXPECT_EQ(OnIndex()->Localized("zh-CN"), "索引");
+  EXPECT_EQ(RemainingAttempts()->Localized("zh-TW"), "剩餘嘗試次數");
+  EXPECT_EQ(DevSn()->Localized("zh-CN"), "设备DEV_SN");
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include "rt/pending.h"
 #include "rt/runtime.h"
+#include "support/eventually.h"
+#include "support/gate.h"
 #include "support/http_client.h"
 
 namespace ubff::http {
 namespace {
 
+using testsupport::Eventually;
 using testsupport::HttpClient;
 
 class ServerTest : public ::testing::Test {
@@ -22,12 +25,13 @@ class ServerTest : public ::testing::Test {
                  }});
     router->Add({"POST", "/ok", "OkPost", [](Request& req, Response& resp) { resp.SetBody(200, "text/plain", req.body); }});
     router->Add({"GET", "/throw", "Throw", [](Request&, Response&) -> void { throw std::runtime_error("boom"); }});
+    // Held until the test has seen the time-out answer: a handler later than its request.
     router->Add({"GET", "/slow", "Slow", [this](Request& req, Response& resp) {
-                   rt::SleepUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::milliseconds(400));
+                   slow.Pass(req.ctx.fiber);
                    resp.after_write = [this](const rt::Fiber&) { late_after_write = true; };
                  }});
-    router->Add({"GET", "/pause", "Pause", [](Request& req, Response& resp) {
-                   rt::SleepUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::milliseconds(100));
+    router->Add({"GET", "/pause", "Pause", [this](Request& req, Response& resp) {
+                   pause.Pass(req.ctx.fiber);
                    resp.SetBody(200, "text/plain", "done");
                  }});
     router->Add({"GET", "/big", "Big", [](Request&, Response& resp) {
@@ -54,8 +58,14 @@ class ServerTest : public ::testing::Test {
     server = std::make_unique<Server>(runtime, o, router);
     server->Start();
   }
+  // Held handlers finish, also when a test failed before it let them go.
+  void TearDown() override {
+    slow.Open();
+    pause.Open();
+  }
 
   rt::Runtime runtime{{.io_threads = 2}};
+  testsupport::Gate slow, pause;
   std::unique_ptr<Server> server;
   std::atomic<bool> late_after_write{false};
   std::atomic<bool> after_ran{false};
@@ -110,6 +120,7 @@ TEST_F(ServerTest, LimitsAndFailures) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 503);
   EXPECT_EQ(a->body, "request timed out");
+  slow.Open();
 
   a = c.Raw("GARBAGE\r\n\r\n");
   ASSERT_TRUE(a);
@@ -120,15 +131,13 @@ TEST_F(ServerTest, LimitsAndFailures) {
   a = c.Request("GET", "/ok");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_TRUE(late_after_write);  // the operation's after-write work still runs when it was late
+  EXPECT_TRUE(Eventually([&] { return late_after_write.load(); }));  // the late operation's after-write work still runs
 }
 
 TEST_F(ServerTest, RunsAfterWriteOnceAnswered) {
   HttpClient c(server->port());
   ASSERT_TRUE(c.Request("GET", "/after"));
-  for (int i = 0; i < 100 && !after_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(after_ran);
+  EXPECT_TRUE(Eventually([&] { return after_ran.load(); }));
 }
 
 TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
@@ -191,7 +200,7 @@ TEST_F(ServerTest, AnIncompleteHeaderGets408AndTheConnectionCloses) {
   // A kept-alive connection that sends nothing is not hurried by the header limit.
   HttpClient idle(server->port());
   ASSERT_TRUE(idle.Request("GET", "/ok"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the behaviour itself: idle past the header limit
   a = idle.Request("GET", "/ok");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
@@ -204,15 +213,11 @@ TEST_F(ServerTest, ClientsThatStopReadingAreDropped) {
     stuck.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never reads the answer
   }
   // Their writes run out of time and their connections go: the server takes new clients again.
-  std::optional<testsupport::HttpAnswer> a;
-  for (int i = 0; i < 100; ++i) {
+  EXPECT_TRUE(Eventually([&] {
     HttpClient c(server->port());
-    a = c.Request("GET", "/ok");
-    if (a && a->status == 200) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->status, 200);
+    auto a = c.Request("GET", "/ok");
+    return a && a->status == 200;
+  }));
 }
 
 TEST_F(ServerTest, AClientThatGoesAwayGivesUpItsRequest) {
@@ -222,8 +227,7 @@ TEST_F(ServerTest, AClientThatGoesAwayGivesUpItsRequest) {
     c.SendAndClose("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
     // Each one's wait ends when its client leaves, not at its end (one at a time: the server
     // takes eight connections).
-    for (int j = 0; j < 400 && given_up <= i; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(given_up, i + 1);
+    ASSERT_TRUE(Eventually([&] { return given_up == i + 1; })) << i;
   }
   HttpClient c(server->port());
   auto a = c.Request("GET", "/ok");
@@ -239,13 +243,16 @@ TEST_F(ServerTest, StopLetsARunningRequestFinish) {
     HttpClient c(server->port());
     answer = c.Request("GET", "/pause");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  server->Stop();
+  ASSERT_TRUE(Eventually([&] { return pause.arrived() == 1; }));
+  std::thread stopper([&] { server->Stop(); });
+  // The stop has begun once it closed the idle connection: only then does the request go on.
+  EXPECT_TRUE(idle.ServerClosed());
+  pause.Open();
+  stopper.join();
   t.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "done");
   EXPECT_EQ(answer->Header("Connection"), "close");
-  EXPECT_TRUE(idle.ServerClosed());
   HttpClient c(server->port());
   EXPECT_FALSE(c.Request("GET", "/ok"));
 }

@@ -8,6 +8,7 @@
 
 #include "http/server.h"
 #include "rt/runtime.h"
+#include "support/gate.h"
 #include "support/http_client.h"
 
 namespace ubff::http {
@@ -49,9 +50,9 @@ class StreamTest : public ::testing::Test {
     router->Add({"POST", "/unread", "Unread", [](Request&, Response& resp) { resp.SetBody(200, "text/plain", "not read"); },
                  true});
     // Writes the chunks named in the query ("ab,cd"); "end=no" leaves the answer unfinished,
-    // "wait=1" sleeps past the time-out after the first chunk.
+    // "wait=1" waits after each chunk until the test has seen the time-out cut the answer off.
     router->Add({"GET", "/chunks", "Chunks",
-                 [](Request& req, Response& resp) {
+                 [this](Request& req, Response& resp) {
                    Headers head;
                    head.Add("Content-Type", "application/octet-stream");
                    head.Add("X-Kind", "chunks");
@@ -63,7 +64,7 @@ class StreamTest : public ::testing::Test {
                    for (size_t i = 0; i <= q.size();) {
                      size_t j = std::min(q.find(',', i), q.size());
                      if (!req.stream->Write(q.substr(i, j - i))) return;
-                     if (wait) rt::SleepUntil(req.ctx.fiber, rt::Clock::now() + std::chrono::milliseconds(400));
+                     if (wait) timed_out.Pass(req.ctx.fiber);
                      i = j + 1;
                    }
                    if (finish) (void)req.stream->Finish();
@@ -84,8 +85,11 @@ class StreamTest : public ::testing::Test {
     server = std::make_unique<Server>(runtime, o, router);
     server->Start();
   }
+  // A held handler finishes, also when a test failed before it let it go.
+  void TearDown() override { timed_out.Open(); }
 
   rt::Runtime runtime{{.io_threads = 2}};
+  testsupport::Gate timed_out;
   std::unique_ptr<Server> server;
   std::atomic<int> handled{0};
 };
@@ -190,6 +194,7 @@ TEST_F(StreamTest, AnUnfinishedAnswerIsCutOff) {
     EXPECT_EQ(a->body.substr(0, 2), "ab") << target;
     EXPECT_TRUE(c.ServerClosed()) << target;
   }
+  timed_out.Open();
 }
 
 TEST_F(StreamTest, NothingWrittenLeavesTheUsualAnswer) {

@@ -7,14 +7,15 @@
 #include <atomic>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "redis_conf.h"
+#include "support/eventually.h"
 
 namespace ubff {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using testsupport::RedisServer;
 
 // A field of an INFO reply ("process_id", "blocked_clients", ...).
@@ -152,19 +153,19 @@ TEST_F(RedisMultiplexTest, AServerRestartFailsTheCommandsItCutsAndLaterOnesSucce
       }
     });
   }
-  std::this_thread::sleep_for(100ms);
+  // Not ASSERT: the callers must be stopped and drained whatever happens.
+  EXPECT_TRUE(Eventually([&] { return succeeded >= 100; }));  // the callers are under way
   server.Stop();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Eventually([&] { return !failures.Texts().empty(); }));  // and have met the cut
   server.Start();
   const int before_restart = succeeded;
-  std::this_thread::sleep_for(100ms);
+  // The callers carry on over new connections.
+  EXPECT_TRUE(Eventually([&] { return succeeded > before_restart; }));
   stop = true;
   Drain();
 
   EXPECT_EQ(wrong.Texts(), std::vector<std::string>{});
-  EXPECT_GT(succeeded, before_restart);  // the callers carried on over new connections
   const auto texts = failures.Texts();
-  EXPECT_FALSE(texts.empty());
   for (const auto& text : texts) {
     EXPECT_TRUE(text.starts_with(io_failed) || text.starts_with(dial_failed)) << text;
   }
@@ -243,11 +244,7 @@ TEST_F(RedisMultiplexTest, CommandsOnACutConnectionFailAtOnceAndTheNextConnectio
       failures.Add(popped ? "a reply from a stopped server" : popped.error().Text());
     });
   }
-  const auto blocked_by = rt::Clock::now() + 5s;
-  while (InfoField(*db0, f_, "clients", "blocked_clients") != "1") {
-    ASSERT_LT(rt::Clock::now(), blocked_by) << "BLPOP never blocked";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(Eventually([&] { return InfoField(*db0, f_, "clients", "blocked_clients") == "1"; })) << "BLPOP never blocked";
   const auto cut_at = rt::Clock::now();
   server.Stop();
   Drain();
@@ -284,9 +281,7 @@ TEST_F(RedisMultiplexTest, DestroyingTheClientClosesItsConnections) {
   ASSERT_EQ(open(), 2);
 
   client.reset();
-  const auto closed_by = rt::Clock::now() + 2s;
-  while (open() > 0 && rt::Clock::now() < closed_by) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(open(), 0);
+  EXPECT_TRUE(Eventually([&] { return open() == 0; }));
 }
 
 }  // namespace

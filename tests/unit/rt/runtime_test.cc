@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rt/asio_runtime.h"
+#include "support/eventually.h"
 
 namespace ubff::rt {
 namespace {
@@ -55,7 +56,7 @@ TEST(Runtime, AWaitWithADeadlineGivesUpAndALateValueIsDropped) {
     // The coroutine goes on with other waits; the late value must not resume it again.
     SleepUntil(f, Clock::now() + 100ms);
   });
-  while (!timed_out) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testsupport::Eventually([&] { return timed_out.load(); }));
   late.Settle(7);
   ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
   EXPECT_EQ(from_never, std::nullopt);
@@ -81,27 +82,23 @@ TEST(Runtime, AnAbandonedFiberStopsWaitingAtOnce) {
   ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
   EXPECT_EQ(got, std::nullopt);
 
-  // Given up while it waits: the wait ends then, on a coroutine and on a plain thread.
+  // Given up while it waits: the wait ends then, on a coroutine and on a plain thread. Each wait
+  // counts itself from within, once it is suspended, and nothing but the flag ends it.
   Abandoned later = Abandoned::Settable();
-  std::optional<int> waited = 0;
   std::atomic<int> waiting{0};
-  runtime.Spawn("waiter", [&](const Fiber& f) {
-    ++waiting;
-    waited = never.AwaitUntil(f.WithAbandon(later), Clock::time_point::max());
-  });
-  std::optional<int> plain_waited = 0;
-  Pending<int> never_either;
-  std::thread plain([&] {
-    ++waiting;
-    plain_waited = never_either.AwaitUntil(Fiber::Thread().WithAbandon(later), Clock::time_point::max());
-  });
-  while (waiting < 2) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  const auto wait = [&](const Fiber& f) {
+    return SuspendUntil(f.WithAbandon(later), Clock::time_point::max(), [&](Resume) { ++waiting; });
+  };
+  std::optional<bool> resumed;
+  runtime.Spawn("waiter", [&](const Fiber& f) { resumed = wait(f); });
+  std::optional<bool> plain_resumed;
+  std::thread plain([&] { plain_resumed = wait(Fiber::Thread()); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return waiting == 2; }));
   later.Set();
   plain.join();
   ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
-  EXPECT_EQ(waited, std::nullopt);
-  EXPECT_EQ(plain_waited, std::nullopt);
+  EXPECT_EQ(resumed, false);
+  EXPECT_EQ(plain_resumed, false);
 }
 
 TEST(Runtime, ComputeRunsOffTheIoThreads) {
@@ -153,7 +150,7 @@ TEST(Runtime, AnExceptionEndsOnlyItsOwnCoroutine) {
   std::atomic<bool> other_ran{false};
   runtime.Spawn("thrower", [](const Fiber&) { throw std::runtime_error("boom"); });
   runtime.Spawn("other", [&](const Fiber& f) {
-    SleepUntil(f, Clock::now() + 10ms);
+    SleepUntil(f, Clock::now() + 10ms);  // a wait of its own, the scenario rather than a signal
     other_ran = true;
   });
   ASSERT_TRUE(runtime.Drain(Clock::now() + 5s));
