@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "http/message.h"
+#include "rpc/call_context.h"
 
 namespace ubff::app {
 
@@ -16,8 +18,15 @@ struct ServiceContext;
 struct NoRequest {};
 
 struct Ctx {
+  Ctx(const ServiceContext& svc, const http::RequestContext& rc, logging::Logger log,
+      const http::Headers* headers = nullptr, http::Stream* stream = nullptr)
+      : svc(svc), rc(rc), call{rc.fiber, rc.trace_id, rc.span_id, rc.metadata}, log(std::move(log)),
+        headers(headers), stream(stream) {}
+
   const ServiceContext& svc;
   const http::RequestContext& rc;
+  // What every backend call made for this work carries.
+  rpc::CallContext call;
   logging::Logger log;
   // The request's headers; null for background work.
   const http::Headers* headers = nullptr;

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "app/audit_snapshot.h"
 #include "app/ctx.h"
 #include "app/outcome.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
 #include "http/binder.h"
-#include "http/middlewares.h"
 #include "http/router.h"
 
 namespace ubff::app {
@@ -161,7 +161,7 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
     Outcome<Data> out = detail::OutcomeOf<Ret>::From(op(ctx, record));
     WriteAnswer(ctx, out, resp);
     if (!audit || !svc.Logger.enabled() || out.audit.skip) return;
-    resp.after_write = [&svc, audit, snapshot = audit::Snapshot(req, out.audit.app_key), record = std::move(record),
+    resp.after_write = [&svc, audit, snapshot = AuditSnapshot(req, out.audit.app_key), record = std::move(record),
                         result = std::move(out.result), facts = std::move(out.audit)](const rt::Fiber& fiber) {
       http::RequestContext background;
       background.fiber = fiber;

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/error_codes.h"
+#include "base/json_sorted.h"
 #include "http/json_rewrite.h"
 #include "rpc/error_detail.h"
 
@@ -54,7 +55,7 @@ void ServiceResponser::Write(Envelope env, const http::JsonShaping& shaping, htt
   std::string body;
   if (shaping.removals) {
     for (const auto& path : *shaping.removals) http::RemovePath(obj, path);
-    body = http::SerializeSorted(doc);
+    body = SerializeSorted(doc);
   } else {
     body = boost::json::serialize(doc);
   }

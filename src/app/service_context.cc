@@ -1,8 +1,8 @@
 #include "app/service_context.h"
 
+#include "app/task_pool.h"
 #include "base/i18n.h"
 #include "base/log.h"
-#include "bulk/task_pool.h"
 #include "qix/svc/user/common.pb.h"
 #include "rpc/channel.h"
 #include "rpc/connection.h"
@@ -63,8 +63,8 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   svc->FileRpc = MakeClient<qix::svc::file::FileService>(*user_conn, c.UserRpcConf);
   svc->TaskRecordRpc = MakeClient<qix::svc::file::TaskRecordService>(*user_conn, c.UserRpcConf);
   svc->OrganizationRpc = MakeClient<qix::svc::org::OrganizationService>(*org_conn, c.OrganizationRpcConf);
-  svc->Passwords = std::make_shared<const sso::PasswordTransport>(c);
-  svc->Tasks = std::make_shared<bulk::TaskPool>(*svc, runtime);
+  svc->Passwords = std::make_shared<const PasswordTransport>(c);
+  svc->Tasks = std::make_shared<TaskPool>(*svc, runtime);
   if (auto ids = IdGenerator::New({}); ids)
     svc->Ids = std::move(*ids);
   else

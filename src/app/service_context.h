@@ -6,12 +6,12 @@
 #include <chrono>
 #include <memory>
 
-#include "config/config.h"
-#include "rt/runtime.h"
 #include "app/ctx.h"
 #include "app/id_generator.h"
+#include "app/password.h"
 #include "app/responser.h"
 #include "audit/logger.h"
+#include "config/config.h"
 #include "http/record_json.h"
 #include "qix/svc/application/application.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
@@ -28,13 +28,11 @@
 #include "qix/svc/user/user_sn_rel.grpc.pb.h"
 #include "redis/client.h"
 #include "rpc/client.h"
-#include "sso/password.h"
-
-namespace ubff::bulk {
-class TaskPool;
-}  // namespace ubff::bulk
+#include "rt/runtime.h"
 
 namespace ubff::app {
+
+class TaskPool;
 
 using ConfigRecord = config::Config;
 
@@ -57,7 +55,7 @@ struct ServiceContext {
   std::shared_ptr<rpc::Client<qix::svc::file::FileService>> FileRpc;
   std::shared_ptr<rpc::Client<qix::svc::file::TaskRecordService>> TaskRecordRpc;
   // The password transport, its key parsed once at start.
-  std::shared_ptr<const sso::PasswordTransport> Passwords;
+  std::shared_ptr<const PasswordTransport> Passwords;
   // The process's id generator; null when no machine id could be derived (what needs an id then
   // fails).
   std::shared_ptr<IdGenerator> Ids;
@@ -65,7 +63,7 @@ struct ServiceContext {
   // sets a fixed one before it sends requests.
   IdGenerator::WallClock Now = std::chrono::system_clock::now;
   // The pool of background tasks (imports and exports), on the runtime the context was built on.
-  std::shared_ptr<bulk::TaskPool> Tasks;
+  std::shared_ptr<TaskPool> Tasks;
 };
 
 // Builds the context in the documented order, its Redis connections and task pool on `runtime`; any failure

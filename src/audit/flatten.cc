@@ -1,11 +1,10 @@
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cstdio>
 
 #include "audit/logger.h"
-#include "http/json_rewrite.h"
+#include "base/json_sorted.h"
 
 namespace ubff::audit {
 namespace {
@@ -41,14 +40,7 @@ Result<std::map<std::string, std::string>> FlattenJsonToMap(std::string_view tex
       case boost::json::kind::uint64:
       case boost::json::kind::double_: s = FormatNumber(val.to_number<double>()); break;
       case boost::json::kind::array:
-      case boost::json::kind::object: {
-        boost::json::object wrap;
-        wrap.emplace("v", val);
-        // Written compactly with sorted keys, as the answer rewriter does.
-        std::string whole = http::RemoveFieldsFromJson(boost::json::serialize(wrap), {});
-        s = whole.substr(5, whole.size() - 6);
-        break;
-      }
+      case boost::json::kind::object: s = SerializeSorted(val); break;
     }
     out.emplace(std::string(kv.key()), std::move(s));
   }

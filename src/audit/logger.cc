@@ -23,13 +23,13 @@ std::optional<LogType> LogTypeOf(std::string_view req_from) {
 
 std::string OperIdOf(const RequestSnapshot& req, const std::string& explicit_id) {
   if (!explicit_id.empty()) return explicit_id;
-  auto header = req.headers.Get("X-Wuvo-User-Id");
+  auto header = req.user_id;
   return header.empty() ? "unknown" : std::string(header);
 }
 
 std::string EventOf(const RequestSnapshot& req, LogType type, const std::string& event) {
   if (type != qix::svc::audit_log::ApiLog) return event;
-  std::string out(req.headers.Get("X-Forwarded-Prefix"));
+  std::string out = req.forwarded_prefix;
   auto parsed = boost::urls::parse_origin_form(req.target);
   if (parsed) out += parsed->path();
   else out += req.target;
@@ -43,14 +43,14 @@ std::string MessageOf(LogType type, const std::string& message, const std::optio
 }
 
 std::string IpOf(const RequestSnapshot& req) {
-  std::string_view xff = req.headers.Get("X-Forwarded-For");
+  std::string_view xff = req.forwarded_for;
   auto comma = xff.find(',');
   if (comma == std::string_view::npos || comma == 0) return std::string(xff);
   return std::string(xff.substr(0, comma));
 }
 
 void FillDeviceInfo(const RequestSnapshot& req, qix::svc::audit_log::AuditLog& log) {
-  auto flat = FlattenJsonToMap(req.headers.Get("X-Wuvo-Device"));
+  auto flat = FlattenJsonToMap(req.device);
   if (!flat || flat->empty()) return;
   auto* device = log.mutable_device_info();
   for (auto& [k, v] : *flat) {
@@ -61,11 +61,6 @@ void FillDeviceInfo(const RequestSnapshot& req, qix::svc::audit_log::AuditLog& l
 }
 
 }  // namespace
-
-std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req, std::string app_key) {
-  return std::make_shared<const RequestSnapshot>(
-      RequestSnapshot{req.headers, req.target, req.ctx.trace_id, req.ctx.span_id, std::move(app_key)});
-}
 
 std::string CutUtf8(std::string text, size_t max) {
   if (text.size() <= max) return text;
@@ -92,7 +87,7 @@ Logger::~Logger() = default;
 std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot& req, const std::string& event,
                                                            const std::string& message, const std::optional<Error>& err,
                                                            const std::string& oper_id, const std::string& oper_name) {
-  auto type = LogTypeOf(req.app_key.empty() ? req.headers.Get("X-Wuvo-Req-From") : std::string_view("App"));
+  auto type = LogTypeOf(req.app_key.empty() ? std::string_view(req.req_from) : std::string_view("App"));
   if (!type) return std::nullopt;
   qix::svc::audit_log::AuditLog log;
   log.set_log_type(*type);
@@ -100,7 +95,7 @@ std::optional<qix::svc::audit_log::AuditLog> Logger::Build(const RequestSnapshot
   log.set_oper_name(oper_name);
   log.set_event(EventOf(req, *type, event));
   log.set_message(MessageOf(*type, message, err));
-  log.set_app_id(req.app_key.empty() ? std::string(req.headers.Get("X-Wuvo-App-Key")) : req.app_key);
+  log.set_app_id(req.app_key.empty() ? req.app_key_header : req.app_key);
   log.set_ip(IpOf(req));
   log.set_result(err ? qix::svc::audit_log::FailedLog : qix::svc::audit_log::SucceedLog);
   *log.mutable_create_time() = google::protobuf::util::TimeUtil::GetCurrentTime();
@@ -115,17 +110,14 @@ void Logger::Audit(const rt::Fiber& fiber, const std::shared_ptr<const RequestSn
   logging::Logger log(req->trace_id, req->span_id);
   auto record = Build(*req, event, message, err, oper_id, oper_name);
   if (!record) {
-    log.Infof("Audit skip, unknown logType, event: {}, X-Wuvo-Req-From: {}", event, req->headers.Get("X-Wuvo-Req-From"));
+    log.Infof("Audit skip, unknown logType, event: {}, X-Wuvo-Req-From: {}", event, req->req_from);
     return;
   }
   // The call is not tied to the request: no request metadata, and the connection's own
   // per-call timeout bounds it. A failure is logged by the call itself.
   qix::svc::audit_log::CreateAuditLogRequest request;
   *request.mutable_audit_log() = std::move(*record);
-  http::RequestContext background;
-  background.fiber = fiber.WithDeadline(rt::Clock::time_point::max());
-  background.trace_id = req->trace_id;
-  background.span_id = req->span_id;
+  const rpc::CallContext background{fiber.WithDeadline(rt::Clock::time_point::max()), req->trace_id, req->span_id, {}};
   (void)state_->rpc.Call(background, &qix::svc::audit_log::AuditLogService::Stub::async::CreateAuditLog, request);
 }
 

@@ -11,23 +11,27 @@
 
 #include "config/config.h"
 #include "base/result.h"
-#include "http/message.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "rpc/client.h"
 
 namespace ubff::audit {
 
-// What an audit event reads of its request, kept after the handler has returned.
+// What an audit event reads of its request, kept after the handler has returned. Each header is
+// its first value, "" when absent.
 struct RequestSnapshot {
-  http::Headers headers;
-  std::string target;  // the raw request URI
+  std::string user_id;           // X-Wuvo-User-Id
+  std::string req_from;          // X-Wuvo-Req-From
+  std::string app_key_header;    // X-Wuvo-App-Key
+  std::string device;            // X-Wuvo-Device
+  std::string forwarded_prefix;  // X-Forwarded-Prefix
+  std::string forwarded_for;     // X-Forwarded-For
+  std::string target;            // the raw request URI
   std::string trace_id;
   std::string span_id;
   // The application the request acted for, named by its operation (the single-sign-on routes):
   // the event then has that application as its caller. Empty: the caller headers decide.
   std::string app_key;
 };
-std::shared_ptr<const RequestSnapshot> Snapshot(const http::Request& req, std::string app_key = {});
 
 class Logger {
  public:

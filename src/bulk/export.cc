@@ -19,7 +19,7 @@ namespace {
 
 // The task: the export, then its outcome in the record. Only a record that could not be finished
 // fails the task.
-Status RunExport(const app::Ctx& ctx, RowCounter& rows, const std::string& record_id, const std::string& category,
+Status RunExport(const app::Ctx& ctx, app::RowCounter& rows, const std::string& record_id, const std::string& category,
                  const ExportFilter& filter) {
   auto uri = StartExport(ctx, rows, category, filter);
   std::optional<Error> failed;
@@ -38,7 +38,7 @@ Result<ExportResponse> Export(const app::Ctx& ctx, const ExportRequest& req) {
   ExportFilter filter = req.filter.value_or(ExportFilter{});
   auto id = CreateTaskRecord(ctx, kind, boost::json::serialize(rec::ToJson(filter)));
   if (!id) return Fail(id.error());
-  auto work = [record_id = *id, category = req.category, filter = std::move(filter)](const app::Ctx& c, RowCounter& rows) {
+  auto work = [record_id = *id, category = req.category, filter = std::move(filter)](const app::Ctx& c, app::RowCounter& rows) {
     return RunExport(c, rows, record_id, category, filter);
   };
   Status queued = ctx.svc.Tasks->Submit({kind, *id, std::move(work)});
@@ -51,7 +51,7 @@ Result<ExportResponse> Export(const app::Ctx& ctx, const ExportRequest& req) {
   return ExportResponse{std::move(*id)};
 }
 
-Result<std::string> StartExport(const app::Ctx& ctx, RowCounter& rows, const std::string& category,
+Result<std::string> StartExport(const app::Ctx& ctx, app::RowCounter& rows, const std::string& category,
                                 const ExportFilter& filter) {
   const std::string_view sheet_name = CategoryName(category);
   if (sheet_name.empty()) return Fail(Error::Plain("no export for category: " + category));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/ctx.h"
+#include "app/task_pool.h"
 #include "base/result.h"
-#include "bulk/task_pool.h"
 #include "http/record.h"
 
 namespace ubff::bulk {
@@ -74,7 +74,7 @@ Result<ExportResponse> Export(const app::Ctx& ctx, const ExportRequest& req);
 
 // The task's work: the workbook of `category`, uploaded; its uri. Rows written are reported to
 // `rows` page by page.
-Result<std::string> StartExport(const app::Ctx& ctx, RowCounter& rows, const std::string& category,
+Result<std::string> StartExport(const app::Ctx& ctx, app::RowCounter& rows, const std::string& category,
                                 const ExportFilter& filter);
 
 }  // namespace ubff::bulk

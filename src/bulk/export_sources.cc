@@ -6,8 +6,8 @@
 #include "bulk/excel/sheet_cursor.h"
 #include "bulk/export_rows.h"
 #include "bulk/overlap.h"
-#include "users/directory_stream.h"
-#include "users/relations.h"
+#include "shared/directory_stream.h"
+#include "shared/user_relations.h"
 
 namespace ubff::bulk {
 namespace {
@@ -71,7 +71,7 @@ Status ExportAuditLogs(const app::Ctx& ctx, ExportSheet& sheet, apb::LogType typ
   if (filter->start_time > 0) query->mutable_start_time()->set_seconds(filter->start_time);
   if (filter->end_time > 0) query->mutable_end_time()->set_seconds(filter->end_time);
   req.mutable_paging_config()->set_limit(kAuditLogPage);
-  auto next = ctx.svc.AuditLogRpc->Start(ctx.rc, &apb::AuditLogService::Stub::async::GetAuditLogs, req);
+  auto next = ctx.svc.AuditLogRpc->Start(ctx.call, &apb::AuditLogService::Stub::async::GetAuditLogs, req);
   int64_t received = 0;
   for (;;) {
     auto page = next.Await(ctx.fiber());
@@ -80,7 +80,7 @@ Status ExportAuditLogs(const app::Ctx& ctx, ExportSheet& sheet, apb::LogType typ
     const bool more = page->audit_logs_size() > 0 && received < page->total();
     if (more) {
       req.mutable_paging_config()->set_offset(req.paging_config().offset() + kAuditLogPage);
-      next = ctx.svc.AuditLogRpc->Start(ctx.rc, &apb::AuditLogService::Stub::async::GetAuditLogs, req);
+      next = ctx.svc.AuditLogRpc->Start(ctx.call, &apb::AuditLogService::Stub::async::GetAuditLogs, req);
     }
     auto written = sheet.WritePage(static_cast<std::size_t>(page->audit_logs_size()),
                                    [&](std::size_t i) { return AuditLogRow(page->audit_logs(static_cast<int>(i))); });

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "app/ctx.h"
+#include "app/task_pool.h"
 #include "base/result.h"
 #include "bulk/excel/writer.h"
 #include "bulk/export.h"
-#include "bulk/task_pool.h"
 
 namespace ubff::bulk {
 
@@ -20,7 +20,7 @@ namespace ubff::bulk {
 class ExportSheet {
  public:
   // `ctx` must outlive the sheet.
-  ExportSheet(const app::Ctx& ctx, excel::WorkbookWriter& book, RowCounter& rows) : ctx_(ctx), book_(book), rows_(rows) {}
+  ExportSheet(const app::Ctx& ctx, excel::WorkbookWriter& book, app::RowCounter& rows) : ctx_(ctx), book_(book), rows_(rows) {}
 
   // Writes `n` rows in order, row i made by make_row(i) (on the compute pool). A text longer than
   // a cell holds is cut to fit (excel::CutToCell) and the cut logged, without the text.
@@ -29,7 +29,7 @@ class ExportSheet {
  private:
   const app::Ctx& ctx_;
   excel::WorkbookWriter& book_;
-  RowCounter& rows_;
+  app::RowCounter& rows_;
   int64_t written_ = 0;
 };
 

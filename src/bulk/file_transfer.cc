@@ -82,7 +82,7 @@ Result<std::string> Upload(const app::Ctx& ctx, const UploadFileRequest& req, Up
   if (uploader == Uploader::Client && !ContentTypeAllowed(ctx.svc.Config.AllowFileType, req.content_type))
     return Fail(errs::ContentTypeInvalid);
 
-  auto stream = ctx.svc.FileRpc->OpenClientStream(ctx.rc, &pb::FileService::Stub::async::UploadFile);
+  auto stream = ctx.svc.FileRpc->OpenClientStream(ctx.call, &pb::FileService::Stub::async::UploadFile);
   if (!stream) {
     ctx.log.Errorf("upload file failed, error: {}", stream.error().Verbose());
     return Fail(errs::FileUploadFailed);
@@ -134,7 +134,7 @@ Status Download(const app::Ctx& ctx, const std::string& uri, const WriteFn& writ
   ctx.log.Infof("start download file, uri: {}", uri);
   pb::DownloadFileRequest call;
   call.set_uri(uri);
-  auto stream = ctx.svc.FileRpc->OpenServerStream(ctx.rc, &pb::FileService::Stub::async::DownloadFile, call);
+  auto stream = ctx.svc.FileRpc->OpenServerStream(ctx.call, &pb::FileService::Stub::async::DownloadFile, call);
   if (!stream) {
     ctx.log.Errorf("download file failed: {}", stream.error().Verbose());
     return Fail(DownloadError(stream.error()));
@@ -181,7 +181,7 @@ Result<app::Streamed> DownloadFile(const app::Ctx& ctx, const DownloadFileReques
 Result<GetFileResponse> GetFile(const app::Ctx& ctx, const GetFileRequest& req) {
   pb::GetFileRequest call;
   call.set_uri(req.uri);
-  auto resp = ctx.svc.FileRpc->Call(ctx.rc, &pb::FileService::Stub::async::GetFile, call);
+  auto resp = ctx.svc.FileRpc->Call(ctx.call, &pb::FileService::Stub::async::GetFile, call);
   if (!resp) {
     ctx.log.Errorf("download file failed: {}", resp.error().Verbose());
     return Fail(resp.error());

@@ -23,7 +23,7 @@ Status FinishRecord(const app::Ctx& ctx, const std::string& record_id, const std
 
 // The task: the import, then its outcome in the record. Only a record that could not be finished
 // fails the task.
-Status RunImport(const app::Ctx& ctx, RowCounter& rows, const std::string& record_id, const std::string& category,
+Status RunImport(const app::Ctx& ctx, app::RowCounter& rows, const std::string& record_id, const std::string& category,
                  const std::string& file_uri) {
   Status done = StartImport(ctx, rows, category, file_uri);
   std::optional<Error> failed;
@@ -45,7 +45,7 @@ Result<ImportResponse> Import(const app::Ctx& ctx, const ImportRequest& req) {
     ctx.log.Errorf("import failed, create task record error: {}", id.error().Verbose());
     return Fail(id.error());
   }
-  auto work = [record_id = *id, category = req.category, uri = req.file_uri](const app::Ctx& c, RowCounter& rows) {
+  auto work = [record_id = *id, category = req.category, uri = req.file_uri](const app::Ctx& c, app::RowCounter& rows) {
     return RunImport(c, rows, record_id, category, uri);
   };
   Status queued = ctx.svc.Tasks->Submit({kind, *id, std::move(work)});
@@ -58,7 +58,7 @@ Result<ImportResponse> Import(const app::Ctx& ctx, const ImportRequest& req) {
   return ImportResponse{std::move(*id)};
 }
 
-Status StartImport(const app::Ctx& ctx, RowCounter& rows, const std::string& category, const std::string& file_uri) {
+Status StartImport(const app::Ctx& ctx, app::RowCounter& rows, const std::string& category, const std::string& file_uri) {
   // Removed on every path, a failed download included.
   const LocalWorkbook file("import", category, std::time(nullptr));
   if (Status downloaded = DownloadToLocalFile(ctx, file_uri, file.path()); !downloaded) {

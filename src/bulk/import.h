@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "app/ctx.h"
+#include "app/task_pool.h"
 #include "base/result.h"
-#include "bulk/task_pool.h"
 #include "http/record.h"
 
 namespace ubff::bulk {
@@ -32,6 +32,6 @@ constexpr auto Fields(const ImportResponse*) { return std::tuple{rec::Json("task
 Result<ImportResponse> Import(const app::Ctx& ctx, const ImportRequest& req);
 
 // The task's work: download, read, write. Rows done are reported to `rows` chunk by chunk.
-Status StartImport(const app::Ctx& ctx, RowCounter& rows, const std::string& category, const std::string& file_uri);
+Status StartImport(const app::Ctx& ctx, app::RowCounter& rows, const std::string& category, const std::string& file_uri);
 
 }  // namespace ubff::bulk

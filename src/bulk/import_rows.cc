@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bulk/excel/map2struct.h"
-#include "users/chunked_writes.h"
-#include "users/create.h"
+#include "shared/chunked_writes.h"
+#include "shared/user_create.h"
 
 namespace ubff::bulk {
 namespace {
@@ -110,7 +110,7 @@ Status CheckRows(const app::Ctx& ctx, const RecordKind& kind, const excel::Impor
 
 // The second reading: the records written a chunk at a time, rows done reported after each.
 template <class Record>
-Status WriteRows(const app::Ctx& ctx, RowCounter& rows, const RecordKind& kind, const excel::ImportFile& book,
+Status WriteRows(const app::Ctx& ctx, app::RowCounter& rows, const RecordKind& kind, const excel::ImportFile& book,
                  Result<std::vector<std::string>> (*write)(const app::Ctx&, const std::vector<Record>&)) {
   auto reader = rt::Compute(ctx.fiber(), [&] { return book.Rows(); });
   if (!reader) return Fail(reader.error());
@@ -160,7 +160,7 @@ Status WriteRows(const app::Ctx& ctx, RowCounter& rows, const RecordKind& kind, 
 }
 
 template <class Record>
-Status ImportRecords(const app::Ctx& ctx, RowCounter& rows, const RecordKind& kind, const excel::ImportFile& book,
+Status ImportRecords(const app::Ctx& ctx, app::RowCounter& rows, const RecordKind& kind, const excel::ImportFile& book,
                      Result<std::vector<std::string>> (*write)(const app::Ctx&, const std::vector<Record>&)) {
   if (Status checked = CheckRows<Record>(ctx, kind, book); !checked) return checked;
   return WriteRows<Record>(ctx, rows, kind, book, write);
@@ -168,11 +168,11 @@ Status ImportRecords(const app::Ctx& ctx, RowCounter& rows, const RecordKind& ki
 
 }  // namespace
 
-Status ImportUsers(const app::Ctx& ctx, RowCounter& rows, const excel::ImportFile& book) {
+Status ImportUsers(const app::Ctx& ctx, app::RowCounter& rows, const excel::ImportFile& book) {
   return ImportRecords<qix::svc::user::User>(ctx, rows, kUsers, book, users::BatchUpsertUsers);
 }
 
-Status ImportOrganizations(const app::Ctx& ctx, RowCounter& rows, const excel::ImportFile& book) {
+Status ImportOrganizations(const app::Ctx& ctx, app::RowCounter& rows, const excel::ImportFile& book) {
   return ImportRecords<qix::svc::org::Organization>(ctx, rows, kOrganizations, book, users::BatchCreateOrgs);
 }
 

@@ -8,15 +8,15 @@
 #pragma once
 
 #include "app/ctx.h"
+#include "app/task_pool.h"
 #include "base/result.h"
 #include "bulk/excel/import_file.h"
-#include "bulk/task_pool.h"
 
 namespace ubff::bulk {
 
 // Created or updated users (BatchUpsertUsers).
-Status ImportUsers(const app::Ctx& ctx, RowCounter& rows, const excel::ImportFile& book);
+Status ImportUsers(const app::Ctx& ctx, app::RowCounter& rows, const excel::ImportFile& book);
 // Created organizations (BatchCreateOrgs).
-Status ImportOrganizations(const app::Ctx& ctx, RowCounter& rows, const excel::ImportFile& book);
+Status ImportOrganizations(const app::Ctx& ctx, app::RowCounter& rows, const excel::ImportFile& book);
 
 }  // namespace ubff::bulk

@@ -24,7 +24,7 @@ Result<std::string> CreateTaskRecord(const app::Ctx& ctx, std::string_view task_
   pb::CreateTaskRecordRequest req;
   req.set_task_type(std::string(task_type));
   req.set_detail(std::string(detail));
-  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.rc, &pb::TaskRecordService::Stub::async::CreateTaskRecord, req);
+  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.call, &pb::TaskRecordService::Stub::async::CreateTaskRecord, req);
   if (!resp) return Fail(resp.error());
   return std::move(*resp->mutable_id());
 }
@@ -40,7 +40,7 @@ Status UpdateTaskRecord(const app::Ctx& ctx, const std::string& id, const std::o
   } else {
     req.set_status(pb::Succeed);
   }
-  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.rc, &pb::TaskRecordService::Stub::async::UpdateTaskRecordResult, req);
+  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.call, &pb::TaskRecordService::Stub::async::UpdateTaskRecordResult, req);
   if (!resp) return Fail(resp.error());
   return {};
 }

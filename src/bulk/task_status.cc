@@ -1,7 +1,7 @@
 #include "bulk/task_status.h"
 
 #include "app/service_context.h"
-#include "bulk/task_pool.h"
+#include "app/task_pool.h"
 
 namespace ubff::bulk {
 
@@ -24,7 +24,7 @@ TaskView PbTaskRecord2Task(const app::Ctx& ctx, const pb::TaskRecord& record) {
 Result<GetTaskStatusResponse> GetTaskStatus(const app::Ctx& ctx, const GetTaskStatusRequest& req) {
   pb::GetTaskRecordRequest call;
   call.set_id(req.task_id);
-  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.rc, &pb::TaskRecordService::Stub::async::GetTaskRecord, call);
+  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.call, &pb::TaskRecordService::Stub::async::GetTaskRecord, call);
   if (!resp) return Fail(resp.error());
   return GetTaskStatusResponse{PbTaskRecord2Task(ctx, resp->task())};
 }
@@ -34,7 +34,7 @@ Result<ListTasksResponse> ListTasks(const app::Ctx& ctx, const ListTasksRequest&
   if (!paging) return Fail(paging.error());
   pb::ListTaskRecordsRequest call;
   *call.mutable_paging_config() = std::move(*paging);
-  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.rc, &pb::TaskRecordService::Stub::async::ListTaskRecords, call);
+  auto resp = ctx.svc.TaskRecordRpc->Call(ctx.call, &pb::TaskRecordService::Stub::async::ListTaskRecords, call);
   if (!resp) return Fail(resp.error());
   ListTasksResponse out;
   out.total = resp->total();

@@ -1,16 +1,13 @@
 #include "datasources/datasources.h"
 
-#include <google/protobuf/timestamp.pb.h>
-
 #include "app/service_context.h"
-#include "users/checks.h"
+#include "shared/operator_id.h"
+#include "shared/timestamps.h"
 
 namespace ubff::datasources {
 namespace {
 
 namespace pb = qix::svc::datasource;
-
-int64_t Seconds(bool has, const google::protobuf::Timestamp& ts) { return has ? ts.seconds() : 0; }
 
 DatasourceResponse Answer(bool has, const pb::DataSource& ds) {
   DatasourceResponse out;
@@ -19,7 +16,7 @@ DatasourceResponse Answer(bool has, const pb::DataSource& ds) {
 }
 
 Result<GetDatasourceResponse> Get(const app::Ctx& ctx, const pb::GetDatasourceRequest& call) {
-  auto resp = ctx.svc.DatasourceRpc->Call(ctx.rc, &pb::DatasourceService::Stub::async::GetDatasource, call);
+  auto resp = ctx.svc.DatasourceRpc->Call(ctx.call, &pb::DatasourceService::Stub::async::GetDatasource, call);
   if (!resp) return Fail(resp.error());
   return Answer(resp->has_datasource(), resp->datasource());
 }
@@ -35,11 +32,11 @@ pb::DataSource Datasource2PbDatasource(const DataSource& ds) {
   out.set_sync_address(ds.sync_address);
   out.set_is_primary(ds.is_primary);
   out.set_is_disabled(ds.is_disabled);
-  if (ds.last_sync_time != 0) out.mutable_last_sync_time()->set_seconds(ds.last_sync_time);
+  shared::SetSeconds(out, &pb::DataSource::mutable_last_sync_time, ds.last_sync_time);
   out.set_description(ds.description);
-  if (ds.create_time != 0) out.mutable_create_time()->set_seconds(ds.create_time);
+  shared::SetSeconds(out, &pb::DataSource::mutable_create_time, ds.create_time);
   out.set_create_by(ds.create_by);
-  if (ds.update_time != 0) out.mutable_update_time()->set_seconds(ds.update_time);
+  shared::SetSeconds(out, &pb::DataSource::mutable_update_time, ds.update_time);
   out.set_update_by(ds.update_by);
   return out;
 }
@@ -53,11 +50,11 @@ DataSource PbDatasource2Datasource(const pb::DataSource& ds) {
   out.sync_address = ds.sync_address();
   out.is_primary = ds.is_primary();
   out.is_disabled = ds.is_disabled();
-  out.last_sync_time = Seconds(ds.has_last_sync_time(), ds.last_sync_time());
+  out.last_sync_time = ds.last_sync_time().seconds();
   out.description = ds.description();
-  out.create_time = Seconds(ds.has_create_time(), ds.create_time());
+  out.create_time = ds.create_time().seconds();
   out.create_by = ds.create_by();
-  out.update_time = Seconds(ds.has_update_time(), ds.update_time());
+  out.update_time = ds.update_time().seconds();
   out.update_by = ds.update_by();
   return out;
 }
@@ -65,10 +62,10 @@ DataSource PbDatasource2Datasource(const pb::DataSource& ds) {
 Result<CreateDatasourceResponse> CreateDatasource(const app::Ctx& ctx, const CreateDatasourceRequest& req) {
   DataSource ds = req.datasource;
   if (ds.create_by.empty()) ds.create_by = req.oper_id;
-  ds.create_by = users::OperatorIdOrEmpty(ds.create_by);
+  ds.create_by = shared::OperatorIdOrEmpty(ds.create_by);
   pb::CreateDatasourceRequest call;
   *call.mutable_datasource() = Datasource2PbDatasource(ds);
-  auto resp = ctx.svc.DatasourceRpc->Call(ctx.rc, &pb::DatasourceService::Stub::async::CreateDatasource, call);
+  auto resp = ctx.svc.DatasourceRpc->Call(ctx.call, &pb::DatasourceService::Stub::async::CreateDatasource, call);
   if (!resp) return Fail(resp.error());
   return Answer(resp->has_datasource(), resp->datasource());
 }
@@ -76,8 +73,8 @@ Result<CreateDatasourceResponse> CreateDatasource(const app::Ctx& ctx, const Cre
 Result<DeleteDatasourceResponse> DeleteDatasource(const app::Ctx& ctx, const DeleteDatasourceRequest& req) {
   pb::DeleteDatasourceRequest call;
   call.set_id(req.id);
-  call.set_delete_by(users::OperatorIdOrEmpty(req.oper_id));
-  auto resp = ctx.svc.DatasourceRpc->Call(ctx.rc, &pb::DatasourceService::Stub::async::DeleteDatasource, call);
+  call.set_delete_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto resp = ctx.svc.DatasourceRpc->Call(ctx.call, &pb::DatasourceService::Stub::async::DeleteDatasource, call);
   if (!resp) return Fail(resp.error());
   return Answer(resp->has_datasource(), resp->datasource());
 }
@@ -99,7 +96,7 @@ Result<GetDatasourcesResponse> GetDatasources(const app::Ctx& ctx, const GetData
   if (!paging) return Fail(paging.error());
   pb::GetDatasourcesRequest call;
   *call.mutable_paging_config() = std::move(*paging);
-  auto resp = ctx.svc.DatasourceRpc->Call(ctx.rc, &pb::DatasourceService::Stub::async::GetDatasources, call);
+  auto resp = ctx.svc.DatasourceRpc->Call(ctx.call, &pb::DatasourceService::Stub::async::GetDatasources, call);
   if (!resp) return Fail(resp.error());
   GetDatasourcesResponse out;
   out.total = resp->total();

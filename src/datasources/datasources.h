@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "http/record.h"
 #include "qix/svc/datasource/datasource.pb.h"
+#include "shared/caller_headers.h"
 
 namespace ubff::datasources {
 
@@ -54,7 +55,7 @@ struct CreateDatasourceRequest {
 };
 constexpr auto Fields(const CreateDatasourceRequest*) {
   using R = CreateDatasourceRequest;
-  return std::tuple{rec::Json("datasource", &R::datasource), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+  return std::tuple{rec::Json("datasource", &R::datasource), shared::OperatorHeader<R>()};
 }
 
 struct DeleteDatasourceRequest {
@@ -63,7 +64,7 @@ struct DeleteDatasourceRequest {
 };
 constexpr auto Fields(const DeleteDatasourceRequest*) {
   using R = DeleteDatasourceRequest;
-  return std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+  return std::tuple{rec::Json("id", &R::id).OmitEmpty(), shared::OperatorHeader<R>()};
 }
 
 struct GetDatasourceByIdRequest {

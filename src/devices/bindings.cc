@@ -1,19 +1,14 @@
 #include "devices/bindings.h"
 
-#include <google/protobuf/timestamp.pb.h>
-
 #include "app/responser.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "shared/timestamps.h"
 
 namespace ubff::devices {
 namespace {
 
 namespace pb = qix::svc::user;
-
-void SetSeconds(int64_t seconds, google::protobuf::Timestamp* (pb::UserSnRelation::*mutable_ts)(), pb::UserSnRelation& r) {
-  if (seconds != 0) (r.*mutable_ts)()->set_seconds(seconds);
-}
 
 // A refused request, logged as the operation's failure.
 Error Refused(const app::Ctx& ctx, std::string_view op, const Error& err) {
@@ -37,9 +32,9 @@ pb::UserSnRelation UserSnRelation2PbUserSnRelation(const UserSnRelation& r) {
   out.set_os_name(r.os_name);
   out.set_os_version(r.os_version);
   out.mutable_extends()->insert(r.extends.begin(), r.extends.end());
-  SetSeconds(r.create_time, &pb::UserSnRelation::mutable_create_time, out);
+  shared::SetSeconds(out, &pb::UserSnRelation::mutable_create_time, r.create_time);
   out.set_create_by(r.create_by);
-  SetSeconds(r.update_time, &pb::UserSnRelation::mutable_update_time, out);
+  shared::SetSeconds(out, &pb::UserSnRelation::mutable_update_time, r.update_time);
   out.set_update_by(r.update_by);
   return out;
 }
@@ -58,9 +53,9 @@ UserSnRelation PbUserSnRelation2UserSnRelation(const pb::UserSnRelation& r) {
   out.os_name = r.os_name();
   out.os_version = r.os_version();
   out.extends.insert(r.extends().begin(), r.extends().end());
-  out.create_time = r.has_create_time() ? r.create_time().seconds() : 0;
+  out.create_time = r.create_time().seconds();
   out.create_by = r.create_by();
-  out.update_time = r.has_update_time() ? r.update_time().seconds() : 0;
+  out.update_time = r.update_time().seconds();
   out.update_by = r.update_by();
   return out;
 }
@@ -73,7 +68,7 @@ Result<ListUserSnRelationsResponse> ListUserSnRelations(const app::Ctx& ctx, con
   if (!req.username.empty()) call.set_username(req.username);
   else call.set_user_id(req.user_id);
   *call.mutable_paging_config() = std::move(*paging);
-  auto resp = ctx.svc.UserSnRelRpc->Call(ctx.rc, &pb::UserSnRelationService::Stub::async::ListUserSnRelations, call);
+  auto resp = ctx.svc.UserSnRelRpc->Call(ctx.call, &pb::UserSnRelationService::Stub::async::ListUserSnRelations, call);
   if (!resp) {
     // A user the relation service does not know has no devices bound.
     if (app::IsGrpcSubCode(resp.error(), pb::ErrUserNotFound)) return ListUserSnRelationsResponse{};
@@ -95,7 +90,7 @@ Status AddUserSnRelation(const app::Ctx& ctx, const AddUserSnRelationRequest& re
   if (r.dev_sn.empty()) return Fail(Refused(ctx, "AddUserSnRelation", errs::DevSnMissing));
   pb::AddUserSnRelationRequest call;
   *call.mutable_user_sn_relation() = UserSnRelation2PbUserSnRelation(r);
-  auto resp = ctx.svc.UserSnRelRpc->Call(ctx.rc, &pb::UserSnRelationService::Stub::async::AddUserSnRelation, call);
+  auto resp = ctx.svc.UserSnRelRpc->Call(ctx.call, &pb::UserSnRelationService::Stub::async::AddUserSnRelation, call);
   if (!resp) return Fail(resp.error());
   return {};
 }
@@ -107,7 +102,7 @@ Status RemoveUserSnRelation(const app::Ctx& ctx, const RemoveUserSnRelationReque
   if (!req.user_id.empty()) call.set_user_id(req.user_id);
   else call.set_username(req.username);
   call.mutable_device_id()->set_dev_sn(req.dev_sn);
-  auto resp = ctx.svc.UserSnRelRpc->Call(ctx.rc, &pb::UserSnRelationService::Stub::async::RemoveUserSnRelation, call);
+  auto resp = ctx.svc.UserSnRelRpc->Call(ctx.call, &pb::UserSnRelationService::Stub::async::RemoveUserSnRelation, call);
   if (!resp) return Fail(resp.error());
   return {};
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "groups/rule.h"
+#include "shared/timestamps.h"
 
 namespace ubff::groups {
 
@@ -21,9 +22,9 @@ Result<qix::svc::user::Group> Group2PbGroup(const Group& g) {
   out.set_is_not_editable(g.is_not_editable);
   out.set_ds_id(g.ds_id);
   out.set_ds_name(g.ds_name);
-  if (g.create_time != 0) out.mutable_create_time()->set_seconds(g.create_time);
+  shared::SetSeconds(out, &qix::svc::user::Group::mutable_create_time, g.create_time);
   out.set_create_by(g.create_by);
-  if (g.update_time != 0) out.mutable_update_time()->set_seconds(g.update_time);
+  shared::SetSeconds(out, &qix::svc::user::Group::mutable_update_time, g.update_time);
   out.set_update_by(g.update_by);
   return out;
 }
@@ -45,9 +46,9 @@ Result<Group> PbGroup2Group(const qix::svc::user::Group& g) {
   out.is_not_editable = g.is_not_editable();
   out.ds_id = g.ds_id();
   out.ds_name = g.ds_name();
-  out.create_time = g.has_create_time() ? g.create_time().seconds() : 0;
+  out.create_time = g.create_time().seconds();
   out.create_by = g.create_by();
-  out.update_time = g.has_update_time() ? g.update_time().seconds() : 0;
+  out.update_time = g.update_time().seconds();
   out.update_by = g.update_by();
   return out;
 }

@@ -11,7 +11,7 @@
 #include "groups/convert.h"
 #include "groups/rule.h"
 #include "qix/svc/user/group.pb.h"
-#include "users/checks.h"
+#include "shared/operator_id.h"
 
 namespace ubff::groups {
 namespace {
@@ -37,7 +37,7 @@ Result<GroupResponse> Answer(const app::Ctx& ctx, std::string_view op, const pb:
 Result<GroupResponse> CreateGroup(const app::Ctx& ctx, const CreateGroupRequest& req) {
   Group group = req.group;
   if (group.create_by.empty()) group.create_by = req.oper_id;
-  group.create_by = users::OperatorIdOrEmpty(group.create_by);
+  group.create_by = shared::OperatorIdOrEmpty(group.create_by);
   auto converted = Group2PbGroup(group);
   if (!converted) {
     ctx.log.Errorf("CreateGroup failed, error: {}", converted.error().Verbose());
@@ -45,7 +45,7 @@ Result<GroupResponse> CreateGroup(const app::Ctx& ctx, const CreateGroupRequest&
   }
   pb::CreateGroupRequest call;
   *call.mutable_group() = std::move(*converted);
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::CreateGroup, call);
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::CreateGroup, call);
   if (!resp) return Fail(resp.error());
   return Answer(ctx, "CreateGroup", resp->has_group() ? &resp->group() : nullptr);
 }
@@ -53,8 +53,8 @@ Result<GroupResponse> CreateGroup(const app::Ctx& ctx, const CreateGroupRequest&
 Result<GroupResponse> DeleteGroup(const app::Ctx& ctx, const DeleteGroupRequest& req) {
   pb::DeleteGroupRequest call;
   call.set_id(req.id);
-  call.set_delete_by(users::OperatorIdOrEmpty(req.oper_id));
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::DeleteGroup, call);
+  call.set_delete_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::DeleteGroup, call);
   if (!resp) return Fail(resp.error());
   return Answer(ctx, "DeleteGroup", resp->has_group() ? &resp->group() : nullptr);
 }
@@ -62,13 +62,13 @@ Result<GroupResponse> DeleteGroup(const app::Ctx& ctx, const DeleteGroupRequest&
 Result<GroupResponse> GetGroupById(const app::Ctx& ctx, const GetGroupByIdRequest& req) {
   pb::GetGroupRequest call;
   call.set_id(req.id);
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::GetGroup, call);
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::GetGroup, call);
   if (!resp) return Fail(resp.error());
   return Answer(ctx, "GetGroupById", resp->has_group() ? &resp->group() : nullptr);
 }
 
 Result<GetDynamicGroupRuleIndexesResponse> GetDynamicGroupRuleIndexes(const app::Ctx& ctx, const app::NoRequest&) {
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::GetDynamicGroupRuleIndexes,
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::GetDynamicGroupRuleIndexes,
                                      pb::GetDynamicGroupRuleIndexesRequest{});
   if (!resp) return Fail(resp.error());
   GetDynamicGroupRuleIndexesResponse out;
@@ -80,7 +80,7 @@ Result<GetDynamicGroupRuleIndexesResponse> GetDynamicGroupRuleIndexes(const app:
 Result<GetGroupsByConditionResponse> GetGroupsByCondition(const app::Ctx& ctx, const GetGroupsByConditionRequest& req) {
   const GroupQueryFilter filter = req.filter.value_or(GroupQueryFilter{});
   // Creators are recorded as decimal ids only: another creator has made no group.
-  if (!filter.create_by.empty() && !users::IsBase10Int64(filter.create_by)) return GetGroupsByConditionResponse{};
+  if (!filter.create_by.empty() && !shared::IsBase10Int64(filter.create_by)) return GetGroupsByConditionResponse{};
   auto paging = app::ToPagingConfig(req.paging);
   if (!paging) return Fail(paging.error());
   pb::GetGroupsByConditionRequest call;
@@ -96,7 +96,7 @@ Result<GetGroupsByConditionResponse> GetGroupsByCondition(const app::Ctx& ctx, c
   f.set_create_by(filter.create_by);
   call.set_and_or(pb::And);
   *call.mutable_paging_config() = std::move(*paging);
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::GetGroupsByCondition, call);
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::GetGroupsByCondition, call);
   if (!resp) return Fail(resp.error());
   GetGroupsByConditionResponse out;
   out.total = resp->total();
@@ -130,8 +130,8 @@ Result<GroupResponse> UpdateGroup(const app::Ctx& ctx, const UpdateGroupRequest&
   for (auto& path : app::UpdateFields2FieldMask(updates, *call.mutable_update_group()))
     call.mutable_field_mask()->add_paths(std::move(path));
   call.set_id(req.id);
-  call.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::UpdateGroup, call);
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::UpdateGroup, call);
   if (!resp) return Fail(resp.error());
   return Answer(ctx, "UpdateGroup", resp->has_group() ? &resp->group() : nullptr);
 }
@@ -144,8 +144,8 @@ Status DisableOrActiveGroups(const app::Ctx& ctx, const DisableOrActiveGroupsReq
     item->mutable_update_group()->set_is_disabled(req.is_disabled);
     item->mutable_field_mask()->add_paths("is_disabled");
   }
-  call.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
-  auto resp = ctx.svc.GroupRpc->Call(ctx.rc, &GroupService::Stub::async::BatchUpdateGroups, call);
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto resp = ctx.svc.GroupRpc->Call(ctx.call, &GroupService::Stub::async::BatchUpdateGroups, call);
   if (!resp) return Fail(resp.error());
   return {};
 }

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "groups/types.h"
 #include "http/record.h"
+#include "shared/caller_headers.h"
 
 namespace ubff::groups {
 
@@ -28,7 +29,7 @@ struct CreateGroupRequest {
 };
 constexpr auto Fields(const CreateGroupRequest*) {
   using R = CreateGroupRequest;
-  return std::tuple{rec::Json("group", &R::group).OmitEmpty(), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+  return std::tuple{rec::Json("group", &R::group).OmitEmpty(), shared::OperatorHeader<R>()};
 }
 
 struct DeleteGroupRequest {
@@ -37,7 +38,7 @@ struct DeleteGroupRequest {
 };
 constexpr auto Fields(const DeleteGroupRequest*) {
   using R = DeleteGroupRequest;
-  return std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+  return std::tuple{rec::Json("id", &R::id).OmitEmpty(), shared::OperatorHeader<R>()};
 }
 
 struct GetGroupByIdRequest {
@@ -79,7 +80,7 @@ struct UpdateGroupRequest {
 constexpr auto Fields(const UpdateGroupRequest*) {
   using R = UpdateGroupRequest;
   return std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("updates", &R::updates),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 
 struct DisableOrActiveGroupsRequest {
@@ -90,7 +91,7 @@ struct DisableOrActiveGroupsRequest {
 constexpr auto Fields(const DisableOrActiveGroupsRequest*) {
   using R = DisableOrActiveGroupsRequest;
   return std::tuple{rec::Json("ids", &R::ids), rec::Json("is_disabled", &R::is_disabled),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 
 // create_by is the operator unless the group names its creator; either way only a decimal id.

@@ -7,9 +7,9 @@
 #include "app/service_context.h"
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_group_rel.pb.h"
-#include "users/checks.h"
-#include "users/convert.h"
-#include "users/enrichment.h"
+#include "shared/operator_id.h"
+#include "shared/user_convert.h"
+#include "shared/user_enrichment.h"
 
 namespace ubff::groups {
 namespace {
@@ -23,8 +23,8 @@ Status AddUsersToGroup(const app::Ctx& ctx, const GroupUsersRequest& req) {
   pb::CreateGroupUsersRequest call;
   call.set_group_id(req.group_id);
   call.mutable_user_ids()->Assign(req.user_ids.begin(), req.user_ids.end());
-  call.set_create_by(users::OperatorIdOrEmpty(req.oper_id));
-  auto resp = ctx.svc.UserGroupRelRpc->Call(ctx.rc, &UserGroupRelationService::Stub::async::CreateGroupUsers, call);
+  call.set_create_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto resp = ctx.svc.UserGroupRelRpc->Call(ctx.call, &UserGroupRelationService::Stub::async::CreateGroupUsers, call);
   if (!resp) return Fail(resp.error());
   return {};
 }
@@ -33,8 +33,8 @@ Status RemoveUsersFromGroup(const app::Ctx& ctx, const GroupUsersRequest& req) {
   pb::DeleteGroupUsersRequest call;
   call.set_group_id(req.group_id);
   call.mutable_user_ids()->Assign(req.user_ids.begin(), req.user_ids.end());
-  call.set_delete_by(users::OperatorIdOrEmpty(req.oper_id));
-  auto resp = ctx.svc.UserGroupRelRpc->Call(ctx.rc, &UserGroupRelationService::Stub::async::DeleteGroupUsers, call);
+  call.set_delete_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto resp = ctx.svc.UserGroupRelRpc->Call(ctx.call, &UserGroupRelationService::Stub::async::DeleteGroupUsers, call);
   if (!resp) return Fail(resp.error());
   return {};
 }
@@ -47,11 +47,11 @@ Result<GetGroupUsersByConditionResponse> GetGroupUsersByCondition(const app::Ctx
   call.set_group_id(req.group_id);
   *call.mutable_filter() = users::UserQueryFilter2Pb(req.filter.value_or(users::UserQueryFilter{}));
   *call.mutable_paging_config() = std::move(*paging);
-  auto members = ctx.svc.UserGroupRelRpc->Call(ctx.rc, &UserGroupRelationService::Stub::async::GetGroupUsersByCondition, call);
+  auto members = ctx.svc.UserGroupRelRpc->Call(ctx.call, &UserGroupRelationService::Stub::async::GetGroupUsersByCondition, call);
   if (!members) return Fail(members.error());
   pb::BatchGetUsersRequest get;
   *get.mutable_ids() = std::move(*members->mutable_user_ids());
-  auto found = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::BatchGetUsers, get);
+  auto found = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::BatchGetUsers, get);
   if (!found) return Fail(found.error());
   GetGroupUsersByConditionResponse out;
   out.total = members->total();
@@ -68,7 +68,7 @@ Result<GetUserGroupsResponse> GetUserGroups(const app::Ctx& ctx, const GetUserGr
   pb::GetUserGroupsRequest call;
   call.set_user_id(req.user_id);
   *call.mutable_paging_config() = std::move(*paging);
-  auto resp = ctx.svc.UserGroupRelRpc->Call(ctx.rc, &UserGroupRelationService::Stub::async::GetUserGroups, call);
+  auto resp = ctx.svc.UserGroupRelRpc->Call(ctx.call, &UserGroupRelationService::Stub::async::GetUserGroups, call);
   if (!resp) return Fail(resp.error());
   GetUserGroupsResponse out;
   out.total = resp->total();

@@ -12,8 +12,9 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "http/record.h"
-#include "users/relations.h"
-#include "users/types.h"
+#include "shared/caller_headers.h"
+#include "shared/user_relations.h"
+#include "shared/user_types.h"
 
 namespace ubff::groups {
 
@@ -25,7 +26,7 @@ struct GroupUsersRequest {
 constexpr auto Fields(const GroupUsersRequest*) {
   using R = GroupUsersRequest;
   return std::tuple{rec::Json("user_ids", &R::user_ids).OmitEmpty(), rec::Json("group_id", &R::group_id).OmitEmpty(),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 
 struct GetGroupUsersByConditionRequest {

@@ -5,7 +5,7 @@
 
 #include "groups/groups.h"
 #include "groups/membership.h"
-#include "users/lookup.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::groups {
 

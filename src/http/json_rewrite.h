@@ -25,9 +25,6 @@ std::string RemoveFieldsFromJson(std::string_view body, const std::set<std::stri
 // keeping member order.
 void RenameKeys(boost::json::value& v, const std::map<std::string, std::string>& names);
 
-// Writes a value compactly with sorted keys and numbers as doubles (the open API's form).
-std::string SerializeSorted(const boost::json::value& v);
-
 // Deletes one dotted path from an object, descending into objects and into every object of a list.
 void RemovePath(boost::json::object& obj, std::string_view path);
 

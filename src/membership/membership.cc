@@ -3,7 +3,7 @@
 #include <google/protobuf/empty.pb.h>
 
 #include "app/service_context.h"
-#include "users/checks.h"
+#include "shared/operator_id.h"
 
 namespace ubff::membership {
 namespace {
@@ -15,7 +15,7 @@ using Stub = class pb::UserOrganizationRelationService::Stub::async;
 template <class Req>
 Status Change(const app::Ctx& ctx, rpc::Client<pb::UserOrganizationRelationService>::Method<Req, google::protobuf::Empty> method,
               const Req& req) {
-  auto r = ctx.svc.UserOrgRelRpc->Call(ctx.rc, method, req);
+  auto r = ctx.svc.UserOrgRelRpc->Call(ctx.call, method, req);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -33,7 +33,7 @@ enum class Flag { Primary, Leader };
 Result<bool> Switch(const app::Ctx& ctx, Flag flag, const SetOrUnsetUserPrimaryOrganizationRequest& req) {
   pb::GetUserOrganizationsRequest get;
   get.set_user_id(req.user_id);
-  auto orgs = ctx.svc.UserOrgRelRpc->Call(ctx.rc, &Stub::GetUserOrganizations, get);
+  auto orgs = ctx.svc.UserOrgRelRpc->Call(ctx.call, &Stub::GetUserOrganizations, get);
   if (!orgs) return Fail(orgs.error());
   bool current = false;
   for (const auto& o : orgs->user_orgs()) {
@@ -47,7 +47,7 @@ Result<bool> Switch(const app::Ctx& ctx, Flag flag, const SetOrUnsetUserPrimaryO
   update.set_organization_id(req.organization_id);
   if (flag == Flag::Primary) update.mutable_update_primary()->set_is_primary(next);
   else update.mutable_update_leader()->set_is_leader(next);
-  update.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
+  update.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
   if (auto r = Change(ctx, &Stub::UpdateUserOrganization, update); !r) return Fail(r.error());
   return next;
 }
@@ -57,21 +57,21 @@ Result<bool> Switch(const app::Ctx& ctx, Flag flag, const SetOrUnsetUserPrimaryO
 Status AddUsersToOrganization(const app::Ctx& ctx, const AddUsersToOrganizationRequest& req) {
   pb::AddOrganizationUsersRequest call;
   Members(call, req);
-  call.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
   return Change(ctx, &Stub::AddOrganizationUsers, call);
 }
 
 Status RemoveUsersFromOrganization(const app::Ctx& ctx, const RemoveUsersFromOrganizationRequest& req) {
   pb::DeleteOrganizationUsersRequest call;
   Members(call, req);
-  call.set_delete_by(users::OperatorIdOrEmpty(req.oper_id));
+  call.set_delete_by(shared::OperatorIdOrEmpty(req.oper_id));
   return Change(ctx, &Stub::DeleteOrganizationUsers, call);
 }
 
 Status ChangeOrganizationLeaders(const app::Ctx& ctx, const ChangeOrganizationLeadersRequest& req) {
   pb::ChangeOrganizationLeadersRequest call;
   Members(call, req);
-  call.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
   return Change(ctx, &Stub::ChangeOrganizationLeaders, call);
 }
 
@@ -84,7 +84,7 @@ Status ChangeUserOrganizations(const app::Ctx& ctx, const ChangeUserOrganization
     uo->set_is_primary(o.is_primary);
     uo->set_is_leader(o.is_leader);
   }
-  call.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
   return Change(ctx, &Stub::ChangeUserOrganizations, call);
 }
 
@@ -93,14 +93,14 @@ Status MoveOrganizationUsers(const app::Ctx& ctx, const MoveOrganizationUsersReq
   call.set_old_org_id(req.old_org_id);
   call.mutable_user_ids()->Assign(req.user_ids.begin(), req.user_ids.end());
   call.mutable_new_org_ids()->Assign(req.new_org_ids.begin(), req.new_org_ids.end());
-  call.set_update_by(users::OperatorIdOrEmpty(req.oper_id));
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
   return Change(ctx, &Stub::MoveOrganizationUsers, call);
 }
 
 Result<GetUserOrganizationsResponse> GetUserOrganizations(const app::Ctx& ctx, const GetUserOrganizationsRequest& req) {
   pb::GetUserOrganizationsRequest call;
   call.set_user_id(req.user_id);
-  auto orgs = ctx.svc.UserOrgRelRpc->Call(ctx.rc, &Stub::GetUserOrganizations, call);
+  auto orgs = ctx.svc.UserOrgRelRpc->Call(ctx.call, &Stub::GetUserOrganizations, call);
   if (!orgs) return Fail(orgs.error());
   GetUserOrganizationsResponse resp;
   for (const auto& o : orgs->user_orgs())
@@ -116,7 +116,7 @@ Result<GetOrganizationUsersResponse> GetOrganizationUsers(const app::Ctx& ctx, c
   call.set_organization_id(req.organization_id);
   call.set_direct(req.direct);
   *call.mutable_paging_config() = *paging;
-  auto members = ctx.svc.UserOrgRelRpc->Call(ctx.rc, &Stub::GetOrganizationUsers, call);
+  auto members = ctx.svc.UserOrgRelRpc->Call(ctx.call, &Stub::GetOrganizationUsers, call);
   if (!members) return Fail(members.error());
   GetOrganizationUsersResponse resp;
   resp.total = members->total();

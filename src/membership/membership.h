@@ -15,7 +15,8 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "http/record.h"
-#include "users/relations.h"
+#include "shared/caller_headers.h"
+#include "shared/user_relations.h"
 
 namespace ubff::membership {
 
@@ -28,7 +29,7 @@ struct AddUsersToOrganizationRequest {
 constexpr auto Fields(const AddUsersToOrganizationRequest*) {
   using R = AddUsersToOrganizationRequest;
   return std::tuple{rec::Json("organization_id", &R::organization_id), rec::Json("user_ids", &R::user_ids),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 using RemoveUsersFromOrganizationRequest = AddUsersToOrganizationRequest;
 // `user_ids` is the complete new set of leaders.
@@ -78,7 +79,7 @@ struct SetOrUnsetUserPrimaryOrganizationRequest {
 constexpr auto Fields(const SetOrUnsetUserPrimaryOrganizationRequest*) {
   using R = SetOrUnsetUserPrimaryOrganizationRequest;
   return std::tuple{rec::Json("user_id", &R::user_id), rec::Json("organization_id", &R::organization_id),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 using SetOrUnsetOrganizationLeaderRequest = SetOrUnsetUserPrimaryOrganizationRequest;
 
@@ -105,7 +106,7 @@ struct ChangeUserOrganizationsRequest {
 constexpr auto Fields(const ChangeUserOrganizationsRequest*) {
   using R = ChangeUserOrganizationsRequest;
   return std::tuple{rec::Json("user_id", &R::user_id), rec::Json("relation_organizations", &R::relation_organizations),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 
 // Moves the users out of `old_org_id` into every organization of `new_org_ids`.
@@ -118,7 +119,7 @@ struct MoveOrganizationUsersRequest {
 constexpr auto Fields(const MoveOrganizationUsersRequest*) {
   using R = MoveOrganizationUsersRequest;
   return std::tuple{rec::Json("old_org_id", &R::old_org_id), rec::Json("user_ids", &R::user_ids),
-                    rec::Json("new_org_ids", &R::new_org_ids), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    rec::Json("new_org_ids", &R::new_org_ids), shared::OperatorHeader<R>()};
 }
 
 Status AddUsersToOrganization(const app::Ctx& ctx, const AddUsersToOrganizationRequest& req);

@@ -5,7 +5,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "membership/membership.h"
-#include "users/lookup.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::membership {
 namespace {

@@ -26,14 +26,14 @@ constexpr std::chrono::milliseconds kRequestDeadlineGrace{50};
 
 }  // namespace
 
-ubff::Status PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
+ubff::Status PrepareContext(grpc::ClientContext& cc, const CallContext& cx, std::chrono::milliseconds timeout,
                             const std::vector<std::pair<std::string, std::string>>& credentials, const std::string& method) {
   size_t weight = 0;
   auto add = [&](const std::string& k, const std::string& v) {
     weight += k.size() + v.size() + kPairOverheadBytes;
     cc.AddMetadata(k, v);
   };
-  for (const auto& [k, v] : rc.metadata)
+  for (const auto& [k, v] : cx.metadata)
     if (IsPrintableAscii(v)) add(k, v);
   for (const auto& [k, v] : credentials) add(k, v);
   if (weight > kMaxMetadataBytes)
@@ -41,11 +41,11 @@ ubff::Status PrepareContext(grpc::ClientContext& cc, const http::RequestContext&
                            grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                         fmt::format("the call's metadata of {} bytes is over the {} bytes a call may carry",
                                                     weight, kMaxMetadataBytes)),
-                           rc.trace_id, rc.span_id));
+                           cx.trace_id, cx.span_id));
   const auto now = std::chrono::steady_clock::now();
   std::chrono::nanoseconds budget = timeout;
-  if (rc.fiber.deadline() != std::chrono::steady_clock::time_point::max())
-    budget = std::min(budget, std::chrono::nanoseconds(rc.fiber.deadline() - now) + kRequestDeadlineGrace);
+  if (cx.fiber.deadline() != std::chrono::steady_clock::time_point::max())
+    budget = std::min(budget, std::chrono::nanoseconds(cx.fiber.deadline() - now) + kRequestDeadlineGrace);
   cc.set_deadline(std::chrono::system_clock::now() + std::max(budget, std::chrono::nanoseconds(0)));
   return {};
 }

@@ -25,16 +25,16 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
-#include "http/message.h"
-#include "rt/pending.h"
+#include "rpc/call_context.h"
 #include "rpc/connection.h"
 #include "rpc/streams.h"
+#include "rt/pending.h"
 
 namespace ubff::rpc {
 
 // Prepares a call context: deadline and metadata. Fails (logged, with the method's name) when
 // the metadata is too large for a backend to take: the call must then not start.
-ubff::Status PrepareContext(grpc::ClientContext& cc, const http::RequestContext& rc, std::chrono::milliseconds timeout,
+ubff::Status PrepareContext(grpc::ClientContext& cc, const CallContext& cx, std::chrono::milliseconds timeout,
                             const std::vector<std::pair<std::string, std::string>>& credentials, const std::string& method);
 
 // "/package.Service/Method" of the method of `service` that takes `request` and answers
@@ -77,18 +77,18 @@ class Client {
     if (!conf.Token.empty()) credentials_.emplace_back("token", conf.Token);
   }
 
-  // A unary call, waited for: `Call(ctx.rc, &Stub::async::GetUser, request)`.
+  // A unary call, waited for: `Call(ctx.call, &Stub::async::GetUser, request)`.
   template <class Req, class Resp>
-  [[nodiscard]] Result<Resp> Call(const http::RequestContext& rc, Method<Req, Resp> method, const Req& request) const {
-    return Start(rc, method, request).Await(rc.fiber);
+  [[nodiscard]] Result<Resp> Call(const CallContext& cx, Method<Req, Resp> method, const Req& request) const {
+    return Start(cx, method, request).Await(cx.fiber);
   }
 
   // A unary call that runs while the caller does other work; await its answer later, on the
-  // same fiber (`Await(rc.fiber)`). The request is copied.
+  // same fiber (`Await(cx.fiber)`). The request is copied.
   template <class Req, class Resp>
-  [[nodiscard]] PendingCall<Resp> Start(const http::RequestContext& rc, Method<Req, Resp> method, const Req& request) const {
+  [[nodiscard]] PendingCall<Resp> Start(const CallContext& cx, Method<Req, Resp> method, const Req& request) const {
     PendingCall<Resp> pending;
-    if (rc.fiber.IsAbandoned()) {
+    if (cx.fiber.IsAbandoned()) {
       pending.done_.Settle({Fail(Abandoned()), nullptr});
       return pending;
     }
@@ -101,14 +101,14 @@ class Client {
     };
     auto call = std::make_shared<Call>();
     call->request = request;
-    call->trace = rc.trace_id;
-    call->span = rc.span_id;
-    if (auto ready = PrepareContext(call->cc, rc, timeout_, credentials_, Path<Req, Resp>()); !ready) {
+    call->trace = cx.trace_id;
+    call->span = cx.span_id;
+    if (auto ready = PrepareContext(call->cc, cx, timeout_, credentials_, Path<Req, Resp>()); !ready) {
       pending.done_.Settle({Fail(std::move(ready.error())), nullptr});
       return pending;
     }
     // A request given up while its call runs cancels the call.
-    const rt::Abandoned abandoned = rc.fiber.abandoned();
+    const rt::Abandoned abandoned = cx.fiber.abandoned();
     const uint64_t watch = abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
       if (auto c = weak.lock()) c->cc.TryCancel();
     });
@@ -126,32 +126,32 @@ class Client {
     return pending;
   }
 
-  // A client-streaming call: `OpenClientStream(ctx.rc, &Stub::async::UploadFile)`, then Write
+  // A client-streaming call: `OpenClientStream(ctx.call, &Stub::async::UploadFile)`, then Write
   // each message and Finish. Fails when the request was abandoned or the call cannot start.
   template <class Req, class Resp>
-  [[nodiscard]] Result<ClientStream<Req, Resp>> OpenClientStream(const http::RequestContext& rc,
+  [[nodiscard]] Result<ClientStream<Req, Resp>> OpenClientStream(const CallContext& cx,
                                                                  ClientStreamMethod<Req, Resp> method) const {
-    if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
+    if (cx.fiber.IsAbandoned()) return Fail(Abandoned());
     auto call = std::make_shared<detail::WriteCall<Req, Resp>>();
-    if (auto ready = Prepare(*call, rc, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
+    if (auto ready = Prepare(*call, cx, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
     (stub()->async()->*method)(&call->cc, &call->response, call.get());
-    Begin(call, rc);
-    return ClientStream<Req, Resp>(rc.fiber, std::move(call));
+    Begin(call, cx);
+    return ClientStream<Req, Resp>(cx.fiber, std::move(call));
   }
 
-  // A server-streaming call: `OpenServerStream(ctx.rc, &Stub::async::DownloadFile, request)`,
+  // A server-streaming call: `OpenServerStream(ctx.call, &Stub::async::DownloadFile, request)`,
   // then Read until it gives nothing. The request is copied. Fails when the request was abandoned
   // or the call cannot start.
   template <class Req, class Resp>
-  [[nodiscard]] Result<ServerStream<Resp>> OpenServerStream(const http::RequestContext& rc,
+  [[nodiscard]] Result<ServerStream<Resp>> OpenServerStream(const CallContext& cx,
                                                             ServerStreamMethod<Req, Resp> method, const Req& request) const {
-    if (rc.fiber.IsAbandoned()) return Fail(Abandoned());
+    if (cx.fiber.IsAbandoned()) return Fail(Abandoned());
     auto call = std::make_shared<detail::ReadCallWith<Req, Resp>>();
     call->request = request;
-    if (auto ready = Prepare(*call, rc, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
+    if (auto ready = Prepare(*call, cx, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
     (stub()->async()->*method)(&call->cc, &call->request, call.get());
-    Begin(call, rc);
-    return ServerStream<Resp>(rc.fiber, std::move(call));
+    Begin(call, cx);
+    return ServerStream<Resp>(cx.fiber, std::move(call));
   }
 
  private:
@@ -178,19 +178,19 @@ class Client {
     return std::shared_ptr<Stub>(bound, bound->stub.get());
   }
 
-  ubff::Status Prepare(detail::StreamCall& call, const http::RequestContext& rc, const std::string& method) const {
+  ubff::Status Prepare(detail::StreamCall& call, const CallContext& cx, const std::string& method) const {
     call.method = method;
-    call.trace = rc.trace_id;
-    call.span = rc.span_id;
-    return PrepareContext(call.cc, rc, timeout_, credentials_, method);
+    call.trace = cx.trace_id;
+    call.span = cx.span_id;
+    return PrepareContext(call.cc, cx, timeout_, credentials_, method);
   }
 
   // Starts a streaming call, held open for the fiber's operations; a request given up while it
   // runs cancels it.
   template <class Call>
-  static void Begin(const std::shared_ptr<Call>& call, const http::RequestContext& rc) {
+  static void Begin(const std::shared_ptr<Call>& call, const CallContext& cx) {
     call->self = call;
-    call->abandoned = rc.fiber.abandoned();
+    call->abandoned = cx.fiber.abandoned();
     call->watch = call->abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
       if (auto c = weak.lock()) c->cc.TryCancel();
     });

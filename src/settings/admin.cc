@@ -9,7 +9,7 @@
 #include "app/service_context.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
-#include "sso/attempts.h"
+#include "shared/attempts.h"
 
 namespace ubff::settings {
 namespace {
@@ -22,11 +22,11 @@ constexpr std::string_view kAdminPasswordAttemptKey = "wuvo:settings:admin_passw
 constexpr std::string_view kAdminPasswordLockKey = "wuvo:settings:admin_password_locked:";
 
 // The member of `updates` whose value would break what reads it, if any.
-std::optional<std::string_view> OutOfRange(const sso::SecuritySettings& updates) {
+std::optional<std::string_view> OutOfRange(const shared::SecuritySettings& updates) {
   if (updates.cookie_settings && updates.cookie_settings->cookie_expire_in > kMaxSettingSeconds)
     return "cookie_settings.cookie_expire_in";
   if (updates.login_settings) {
-    const sso::LoginAnomalyDetection& d = updates.login_settings->login_anomaly_detection;
+    const shared::LoginAnomalyDetection& d = updates.login_settings->login_anomaly_detection;
     if (d.lock_duration < 0 || static_cast<uint64_t>(d.lock_duration) > kMaxSettingSeconds)
       return "login_settings.login_anomaly_detection.lock_duration";
     if (d.login_fail_check.time_interval > kMaxSettingSeconds)
@@ -41,7 +41,7 @@ std::optional<std::string_view> OutOfRange(const sso::SecuritySettings& updates)
 }  // namespace
 
 Result<GetSecuritySettingsResponse> GetSecuritySettings(const app::Ctx& ctx, const app::NoRequest&) {
-  auto read = sso::ReadSecuritySettings(ctx);
+  auto read = shared::ReadSecuritySettings(ctx);
   if (!read) {
     if (read.error().IsBackend()) return Fail(read.error());
     ctx.log.Errorf("GetSecuritySettings failed, parse error: {}", read.error().Verbose());
@@ -56,22 +56,22 @@ Status UpdateSecuritySettings(const app::Ctx& ctx, const UpdateSecuritySettingsR
     ctx.log.Errorf("UpdateSecuritySettings failed, error: {}", err.Verbose());
     return Fail(err);
   }
-  return sso::WriteSecuritySettings(ctx, req.updates, req.sent, req.oper_id);
+  return shared::WriteSecuritySettings(ctx, req.updates, req.sent, req.oper_id);
 }
 
 Status CheckSystemAdmin(const app::Ctx& ctx, const CheckSystemAdminRequest& req) {
   pb::CheckSystemAdminRequest call;
   call.set_name(req.name);
-  auto r = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::CheckSystemAdmin, call);
+  auto r = ctx.svc.SettingsRpc->Call(ctx.call, &pb::SettingsService::Stub::async::CheckSystemAdmin, call);
   if (!r) return Fail(r.error());
   return {};
 }
 
 Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPasswordRequest& req) {
   const std::string client_address(ctx.Header("X-Forwarded-For"));
-  auto attempt = sso::SecretAttempt::Take(
+  auto attempt = shared::SecretAttempt::Take(
       ctx, {std::string(kAdminPasswordAttemptKey) + client_address, std::string(kAdminPasswordLockKey) + client_address},
-      sso::ReadFailureLimit(ctx, "CheckSystemAdminPassword"));
+      shared::ReadFailureLimit(ctx, "CheckSystemAdminPassword"));
   if (!attempt) {
     ctx.log.Errorf("{}", attempt.error().Verbose());
     return Fail(errs::ServerInternal);
@@ -83,7 +83,7 @@ Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPassw
   pb::CheckSystemAdminPasswordRequest call;
   call.set_name(req.name);
   call.set_password(req.password);  // as received: the console does not transport-encrypt it
-  auto r = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::CheckSystemAdminPassword, call);
+  auto r = ctx.svc.SettingsRpc->Call(ctx.call, &pb::SettingsService::Stub::async::CheckSystemAdminPassword, call);
   if (!r && (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrWrongPassword) ||
              app::IsGrpcSubCode(r.error(), qix::svc::user::ErrSystemAdminNotFound))) {
     // A wrong name or password is a failed guess.

@@ -7,26 +7,27 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "http/record.h"
-#include "sso/security_settings.h"
+#include "shared/caller_headers.h"
+#include "shared/security_settings.h"
 
 namespace ubff::settings {
 
 struct GetSecuritySettingsResponse {
-  sso::SecuritySettings settings;  // members whose keys are not stored are absent
+  shared::SecuritySettings settings;  // members whose keys are not stored are absent
 };
 constexpr auto Fields(const GetSecuritySettingsResponse*) {
   return std::tuple{rec::Json("settings", &GetSecuritySettingsResponse::settings)};
 }
 
 struct UpdateSecuritySettingsRequest {
-  sso::SecuritySettings updates;  // each present member is merged into its stored value
+  shared::SecuritySettings updates;  // each present member is merged into its stored value
   boost::json::value sent;        // "updates" as it came: which members it names, at any depth
   std::string oper_id;
 };
 constexpr auto Fields(const UpdateSecuritySettingsRequest*) {
   using R = UpdateSecuritySettingsRequest;
   return std::tuple{rec::Json("updates", &R::updates).KeyRequired(), rec::Json("updates", &R::sent).Optional(),
-                    rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional()};
+                    shared::OperatorHeader<R>()};
 }
 
 struct CheckSystemAdminRequest {

@@ -11,7 +11,7 @@ using qix::svc::application::ApplicationService;
 Result<std::optional<Application>> GetApplicationByAppKey(const app::Ctx& ctx, const std::string& app_key) {
   qix::svc::application::GetApplicationByAppKeyRequest req;
   req.set_app_key(app_key);
-  auto r = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetApplicationByAppKey, req);
+  auto r = ctx.svc.ApplicationRpc->Call(ctx.call, &ApplicationService::Stub::async::GetApplicationByAppKey, req);
   if (!r) return Fail(r.error());
   if (!r->has_application()) return std::optional<Application>();
   return std::optional<Application>(r->application());
@@ -29,7 +29,7 @@ Status CheckUserAccess(const app::Ctx& ctx, std::string_view flow, const Applica
   access.set_entity_id(user_id);
   access.set_entity_type(qix::svc::application::User);
   access.set_app_id(app.id());
-  auto effect = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::GetEntityAuthAccess, access);
+  auto effect = ctx.svc.ApplicationRpc->Call(ctx.call, &ApplicationService::Stub::async::GetEntityAuthAccess, access);
   if (!effect) {
     ctx.log.Errorf("{} Authorize failed, GetEntityAuthAccess err: {}, appId: {}, userId: {}", flow, effect.error().Verbose(),
                    app.id(), user_id);

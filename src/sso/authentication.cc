@@ -12,8 +12,8 @@
 #include "base/redact.h"
 #include "http/path_rules.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
+#include "shared/security_settings.h"
 #include "sso/redis_keys.h"
-#include "sso/security_settings.h"
 #include "sso/uri.h"
 
 namespace ubff::sso {
@@ -82,16 +82,16 @@ std::string LoginUrl(const config::Config& c, std::string_view req_from, std::st
 // then go out in one round trip.
 void Prolong(const app::Ctx& ctx, const std::string& key, const std::string& id) {
   qix::svc::settings::GetSettingByKeyRequest setting;
-  setting.set_type(std::string(kSecuritySettingType));
-  setting.set_key(std::string(kCookieSettings));
-  auto pending = ctx.svc.SettingsRpc->Start(ctx.rc, &qix::svc::settings::SettingsService::Stub::async::GetSettingByKey, setting);
+  setting.set_type(std::string(shared::kSecuritySettingType));
+  setting.set_key(std::string(shared::kCookieSettings));
+  auto pending = ctx.svc.SettingsRpc->Start(ctx.call, &qix::svc::settings::SettingsService::Stub::async::GetSettingByKey, setting);
   auto& redis = *ctx.svc.Redis;
   const std::string info_key = std::string(kAccountInfoKey) + Base64Encode(id, false);
   auto info = redis.Get(ctx.fiber(), info_key);
 
   // A failed settings read, or a lifetime of 0, falls back to the configured one.
   auto cookie = pending.Await(ctx.fiber());
-  const uint64_t configured = cookie ? CookieExpireIn(cookie->setting().value()) : 0;
+  const uint64_t configured = cookie ? shared::CookieExpireIn(cookie->setting().value()) : 0;
   const int64_t lifetime =
       configured > 0 ? static_cast<int64_t>(std::min<uint64_t>(configured, INT64_MAX)) : ctx.svc.Config.AccessExpire;
   const std::string seconds = std::to_string(lifetime);

@@ -3,9 +3,9 @@
 #include "app/service_context.h"
 #include "base/encoding.h"
 #include "base/error_codes.h"
+#include "shared/security_settings.h"
 #include "sso/applications.h"
 #include "sso/redis_keys.h"
-#include "sso/security_settings.h"
 #include "sso/tokens.h"
 #include "sso/uri.h"
 
@@ -19,13 +19,13 @@ constexpr std::string_view kTicketGrantingTicketKey = "wuvo:user:cas_auth_ticket
 
 // A service ticket: an application access token without refresh token.
 Result<std::string> NewServiceTicket(const app::Ctx& ctx, const std::string& app_key, const std::string& user_id) {
-  auto lifetime = GetAccessTokenExpire(ctx);
+  auto lifetime = shared::GetAccessTokenExpire(ctx);
   if (!lifetime) return Fail(lifetime.error());
   qix::svc::user::GenerateApplicationTokenRequest gen;
   gen.set_application_id(app_key);
   gen.set_user_id(user_id);
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateApplicationToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::GenerateApplicationToken, gen);
   if (!token) return Fail(token.error());
   return token->token().access_token();
 }
@@ -41,7 +41,7 @@ Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& 
   // The application's access list decides, as for OAuth, before any ticket exists.
   if (auto allowed = CheckUserAccess(ctx, "cas", *app, req.user_id); !allowed) return Fail(allowed.error());
   if (!SameDomain(req.redirect_uri, app->login_callback_addr())) return Fail(errs::RedirectUriInvalid);
-  auto cookie = GetCookieExpirationSettings(ctx);
+  auto cookie = shared::GetCookieExpirationSettings(ctx);
   if (!cookie) {
     ctx.log.Errorf("cas Authorize failed, get cookie_expiration err: {}", cookie.error().Verbose());
     return Fail(cookie.error());
@@ -87,14 +87,14 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
   qix::svc::application::VerifyApplicationSecretRequest secret;
   secret.set_app_key(req.app_key);
   secret.set_app_secret(req.app_secret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, secret);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.call, &ApplicationService::Stub::async::VerifyApplicationSecret, secret);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
   qix::svc::user::VerifyTokenRequest verify;
   verify.set_token(req.service_ticket);
   verify.set_token_type(qix::svc::user::ApplicationToken);
-  auto live = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
+  auto live = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::VerifyToken, verify);
   if (!live) return Fail(live.error());
   if (!live->ok()) {
     ctx.log.Errorf("cas VerifyTicket failed, ticket is invalid");
@@ -103,7 +103,7 @@ Result<CASVerifyTicketResponse> VerifyTicket(const app::Ctx& ctx, const CASVerif
   qix::svc::user::GetUserIdByTokenRequest whose;
   whose.set_access_token(req.service_ticket);
   whose.set_token_type(qix::svc::user::ApplicationToken);
-  auto user = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, whose);
+  auto user = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::GetUserIdByToken, whose);
   if (!user) return Fail(user.error());
   return CASVerifyTicketResponse{true, user->user_id()};
 }

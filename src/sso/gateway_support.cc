@@ -1,8 +1,8 @@
 #include "sso/gateway_support.h"
 
+#include "app/password.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
-#include "sso/password.h"
 
 namespace ubff::sso {
 
@@ -22,7 +22,7 @@ app::Outcome<GatewayAnswer> AppAuthentication(const app::Ctx& ctx, const AppAuth
   qix::svc::application::VerifyApplicationSecretRequest verify;
   verify.set_app_key(req.app_key);
   verify.set_app_secret(req.app_secret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.call, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
   if (!valid) {
     // Never a 2xx: the gateway would let the call through.
     ctx.log.Errorf("App authentication failed, VerifyApplicationSecret error: {}", valid.error().Verbose());

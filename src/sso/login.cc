@@ -5,10 +5,10 @@
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
 #include "rt/runtime.h"
-#include "sso/attempts.h"
+#include "shared/attempts.h"
+#include "shared/security_settings.h"
 #include "sso/device.h"
 #include "sso/redis_keys.h"
-#include "sso/security_settings.h"
 #include "sso/tokens.h"
 
 namespace ubff::sso {
@@ -20,10 +20,10 @@ using qix::svc::user::UserService;
 constexpr std::string_view kLoginAttemptKey = "wuvo:user:login_attempt:";
 
 // The limit on wrong passwords for one user name from one client address.
-Result<SecretAttempt> TakeLoginAttempt(const app::Ctx& ctx, const std::string& username, const std::string& client_address) {
-  return SecretAttempt::Take(
+Result<shared::SecretAttempt> TakeLoginAttempt(const app::Ctx& ctx, const std::string& username, const std::string& client_address) {
+  return shared::SecretAttempt::Take(
       ctx, {std::string(kLoginAttemptKey) + username + ":" + client_address, std::string(kLockedAccountKey) + username},
-      ReadFailureLimit(ctx, "sso login"));
+      shared::ReadFailureLimit(ctx, "sso login"));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) 
   qix::svc::user::CheckUserPasswordRequest check;
   check.set_name(req.username);
   check.set_password(*password);
-  auto checked = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::CheckUserPassword, check);
+  auto checked = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::CheckUserPassword, check);
   if (!checked && app::IsGrpcSubCode(checked.error(), qix::svc::user::ErrWrongPassword)) {
     const int64_t remaining = attempt->Failed(ctx);
     if (attempt->Before() >= 0) ctx.log.Infof("user: {} login failure time: {}", req.username, attempt->Before() + 1);
@@ -64,14 +64,14 @@ app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) 
   }
   attempt->GiveBack(ctx);
   if (!checked) return {Fail(checked.error())};
-  auto lifetime = GetAccessTokenExpire(ctx);
+  auto lifetime = shared::GetAccessTokenExpire(ctx);
   if (!lifetime) return {Fail(lifetime.error())};
   qix::svc::user::GenerateUserTokenRequest gen;
   gen.set_user_id(checked->id());
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
   gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
   gen.mutable_device_info()->set_device_type(qix::svc::user::UnknownDevice);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateUserToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::GenerateUserToken, gen);
   if (!token) return {Fail(token.error())};
   app::Outcome<LoginResponse> out{LoginResponse{checked->id(), ToToken(token->token())}};
   out.headers.Set("X-Wuvo-User-Id", checked->id());
@@ -84,7 +84,7 @@ Status Logout(const app::Ctx& ctx, const LogoutRequest& req) {
   revoke.set_access_token(req.access_token);
   revoke.set_refresh_token(req.refresh_token);
   revoke.set_token_type(qix::svc::user::UserToken);
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
+  auto r = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::RevokeToken, revoke);
   if (!r) return Fail(r.error());
   return {};
 }

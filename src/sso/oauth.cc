@@ -5,8 +5,8 @@
 #include "base/encoding.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
+#include "shared/security_settings.h"
 #include "sso/applications.h"
-#include "sso/security_settings.h"
 #include "sso/tokens.h"
 #include "sso/uri.h"
 
@@ -114,11 +114,11 @@ Result<Token> ExchangeGrant(const app::Ctx& ctx, const OAuthGetTokenByCodeReques
   qix::svc::application::VerifyApplicationSecretRequest verify;
   verify.set_app_key(app_key);
   verify.set_app_secret(req.app_secret);
-  auto valid = ctx.svc.ApplicationRpc->Call(ctx.rc, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
+  auto valid = ctx.svc.ApplicationRpc->Call(ctx.call, &ApplicationService::Stub::async::VerifyApplicationSecret, verify);
   if (!valid) return Fail(valid.error());
   if (!valid->is_valid()) return Fail(errs::ApplicationUnauthenticated);
 
-  auto lifetime = GetAccessTokenExpire(ctx);
+  auto lifetime = shared::GetAccessTokenExpire(ctx);
   if (!lifetime) return Fail(lifetime.error());
   // Outside "test" mode the code is claimed before the pair is asked for, and given back when
   // that fails, so that it yields one pair at most.
@@ -141,7 +141,7 @@ Result<Token> ExchangeGrant(const app::Ctx& ctx, const OAuthGetTokenByCodeReques
   gen.set_user_id(user_id);
   gen.mutable_generate_access_token()->set_expire_in(*lifetime);
   gen.mutable_generate_refresh_token()->set_expire_in(ctx.svc.Config.RefreshExpire);
-  auto token = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GenerateApplicationToken, gen);
+  auto token = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::GenerateApplicationToken, gen);
   if (!token) {
     if (single_use) {
       std::vector<std::vector<std::string>> restore{{"HSET", key, "app_key", app_key, "user_id", user_id}};

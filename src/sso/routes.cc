@@ -3,6 +3,7 @@
 
 #include <boost/algorithm/string/join.hpp>
 
+#include "shared/user_lookup.h"
 #include "sso/authentication.h"
 #include "sso/cas.h"
 #include "sso/gateway_support.h"
@@ -10,7 +11,6 @@
 #include "sso/login_interceptor.h"
 #include "sso/oauth.h"
 #include "sso/tokens.h"
-#include "users/lookup.h"
 
 namespace ubff::sso {
 
@@ -28,7 +28,7 @@ void RegisterRoutes(app::RouteTable& t) {
   t.Get("/v2/user/app-authentication", "AppAuthenticationHandler", AppAuthentication);
 
   // /v2/user/sso/oauth
-  t.Get("/v2/user/sso/oauth/authorize", "AuthorizeHandler", OAuthAuthorize,
+  t.Get("/v2/user/sso/oauth/authorize", "OAuthAuthorizeHandler", OAuthAuthorize,
         Audit("OAuth单点登录授权", [](const Ctx& ctx, const OAuthAuthorizeRequest& r, const auto&) {
           return "OAuth请求授权" + UserNames(ctx, {r.user_id});
         }));
@@ -42,7 +42,7 @@ void RegisterRoutes(app::RouteTable& t) {
          }));
 
   // /v2/user/sso/cas
-  t.Get("/v2/user/sso/cas/authorize", "AuthorizeHandler", CASAuthorize,
+  t.Get("/v2/user/sso/cas/authorize", "CASAuthorizeHandler", CASAuthorize,
         Audit("CAS单点登录授权", [](const Ctx& ctx, const CASAuthorizeRequest& r, const auto&) {
           return "CAS请求授权" + UserNames(ctx, {r.user_id});
         }));

@@ -3,8 +3,8 @@
 #include "app/service_context.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
-#include "sso/security_settings.h"
-#include "users/convert.h"
+#include "shared/security_settings.h"
+#include "shared/user_convert.h"
 
 namespace ubff::sso {
 namespace {
@@ -29,14 +29,14 @@ Result<qix::svc::user::RevokeTokenByUserIdDeviceTypeResponse> RevokeUserSessions
   qix::svc::user::RevokeTokenByUserIdDeviceTypeRequest revoke;
   for (const auto& id : user_ids) revoke.add_user_ids(id);
   for (auto d : devices) revoke.add_device_types(d);
-  return ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeTokenByUserIdDeviceType, revoke);
+  return ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::RevokeTokenByUserIdDeviceType, revoke);
 }
 
 std::string UserIdOfToken(const app::Ctx& ctx, const std::string& access_token, int32_t token_type) {
   qix::svc::user::GetUserIdByTokenRequest req;
   req.set_access_token(access_token);
   req.set_token_type(TypeOf(token_type));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, req);
+  auto r = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::GetUserIdByToken, req);
   return r ? r->user_id() : std::string();
 }
 
@@ -44,19 +44,19 @@ Result<VerifyTokenResponse> VerifyToken(const app::Ctx& ctx, const VerifyTokenRe
   qix::svc::user::VerifyTokenRequest verify;
   verify.set_token(req.token);
   verify.set_token_type(TypeOf(req.token_type));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::VerifyToken, verify);
+  auto r = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::VerifyToken, verify);
   if (!r) return Fail(r.error());
   return VerifyTokenResponse{r->ok()};
 }
 
 Result<Token> RefreshToken(const app::Ctx& ctx, const RefreshTokenRequest& req) {
-  auto lifetime = GetAccessTokenExpire(ctx);
+  auto lifetime = shared::GetAccessTokenExpire(ctx);
   if (!lifetime) return Fail(lifetime.error());
   qix::svc::user::RefreshTokenRequest refresh;
   refresh.set_refresh_token(req.refresh_token);
   refresh.set_expire_in(*lifetime);
   refresh.set_token_type(TypeOf(req.token_type));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RefreshToken, refresh);
+  auto r = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::RefreshToken, refresh);
   if (!r) {
     if (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenNotFound) ||
         app::IsGrpcSubCode(r.error(), qix::svc::user::ErrTokenIsWrong))
@@ -74,7 +74,7 @@ app::Outcome<void> RevokeToken(const app::Ctx& ctx, const RevokeTokenRequest& re
   revoke.set_access_token(req.access_token);
   revoke.set_refresh_token(req.refresh_token);
   revoke.set_token_type(TypeOf(req.token_type));
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::RevokeToken, revoke);
+  auto r = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::RevokeToken, revoke);
   if (!r) out.result = Fail(r.error());
   return out;
 }
@@ -83,11 +83,11 @@ Result<GetUserByTokenResponse> GetUserByToken(const app::Ctx& ctx, const GetUser
   qix::svc::user::GetUserIdByTokenRequest by_token;
   by_token.set_access_token(req.access_token);
   by_token.set_token_type(TypeOf(req.token_type));
-  auto id = ctx.svc.TokenRpc->Call(ctx.rc, &TokenService::Stub::async::GetUserIdByToken, by_token);
+  auto id = ctx.svc.TokenRpc->Call(ctx.call, &TokenService::Stub::async::GetUserIdByToken, by_token);
   if (!id) return Fail(id.error());
   qix::svc::user::GetUserRequest get;
   get.set_id(id->user_id());
-  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUser, get);
+  auto user = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetUser, get);
   if (!user) return Fail(user.error());
   GetUserByTokenResponse resp;
   if (user->has_user()) resp.user = users::PbUser2SimpleUser(&user->user()).value_or(users::SimpleUser{});

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/record.h"
-#include "users/types.h"
+#include "shared/user_types.h"
 
 namespace ubff::sso {
 

@@ -23,7 +23,7 @@ rpc::PendingCall<pb::GetApplicationAuthListResponse> StartPage(const app::Ctx& c
   req.mutable_filter()->add_entity_type(pb::User);
   req.mutable_paging_config()->set_offset(offset);
   req.mutable_paging_config()->set_limit(limit);
-  return ctx.svc.ApplicationRpc->Start(ctx.rc, &pb::ApplicationService::Stub::async::GetApplicationAuthList, req);
+  return ctx.svc.ApplicationRpc->Start(ctx.call, &pb::ApplicationService::Stub::async::GetApplicationAuthList, req);
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 #include <map>
 #include <utility>
 
+#include "app/password.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/user.pb.h"
 #include "rt/runtime.h"
-#include "sso/password.h"
-#include "sso/security_settings.h"
-#include "users/checks.h"
-#include "users/lookup.h"
+#include "shared/operator_id.h"
+#include "shared/security_settings.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::users {
 namespace {
@@ -69,7 +69,7 @@ Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& 
   update.set_id(req.id);
   update.set_old_password(std::move(*old_password));
   update.set_new_password(std::move(*new_password));
-  auto updated = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::UpdateUserPassword, update);
+  auto updated = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::UpdateUserPassword, update);
   if (!updated) return Fail(updated.error());
   // The user has changed the password: no forced change is pending any more.
   return WriteUserSettings(ctx, req.id, {{kForceChangePwdKey, "false"}});
@@ -87,8 +87,8 @@ Status ResetUserPassword(const app::Ctx& ctx, const ResetUserPasswordRequest& re
   reset.set_id(req.id);
   reset.set_new_password(std::move(*password));
   reset.set_ignore_same_password(!req.not_allow_same_password.value_or(false));
-  reset.set_update_by(OperatorIdOrEmpty(req.oper_id));
-  auto done = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::ResetUserPassword, reset);
+  reset.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto done = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::ResetUserPassword, reset);
   if (!done) return Fail(done.error());
   return WriteUserSettings(ctx, req.id, {{kForceChangePwdKey, req.force_change_password.value_or(false) ? "true" : "false"}});
 }
@@ -97,7 +97,7 @@ Result<CheckUserForceChangePasswordResponse> CheckUserForceChangePassword(const 
                                                                           const CheckUserForceChangePasswordRequest& req) {
   pb::GetUserRequest get;
   get.set_id(req.id);
-  auto user = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUser, get);
+  auto user = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetUser, get);
   if (!user) return Fail(user.error());
   if (!user->has_user()) {
     ctx.log.Errorf("CheckUserForceChangePassword failed, error: {}", errs::UserNotFound.Verbose());
@@ -111,7 +111,7 @@ Result<CheckUserForceChangePasswordResponse> CheckUserForceChangePassword(const 
                   req.id);
     return CheckUserForceChangePasswordResponse{true};
   }
-  auto global = sso::GetForceChangePwdSettings(ctx);
+  auto global = shared::GetForceChangePwdSettings(ctx);
   if (!global) return Fail(global.error());
   ctx.log.Infof("checking user force change password, found global setting force_change_pwd={}", *global);
   if (!*global) return CheckUserForceChangePasswordResponse{false};
@@ -126,7 +126,7 @@ Result<CheckUserForceChangePasswordResponse> CheckUserForceChangePassword(const 
 }
 
 Result<SecurityQuestionsResponse> GetSecurityQuestions(const app::Ctx& ctx, const app::NoRequest&) {
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetSecurityQuestions, google::protobuf::Empty());
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetSecurityQuestions, google::protobuf::Empty());
   if (!r) return Fail(r.error());
   return SecurityQuestionsResponse{Questions(r->questions())};
 }
@@ -134,7 +134,7 @@ Result<SecurityQuestionsResponse> GetSecurityQuestions(const app::Ctx& ctx, cons
 Result<SecurityQuestionsResponse> GetUserSecurityQuestions(const app::Ctx& ctx, const GetUserSecurityQuestionsRequest& req) {
   pb::GetUserSecurityQuestionsRequest get;
   get.set_id(req.id);
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUserSecurityQuestions, get);
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetUserSecurityQuestions, get);
   if (!r) return Fail(r.error());
   return SecurityQuestionsResponse{Questions(r->questions())};
 }
@@ -143,14 +143,14 @@ Status ChangeUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQues
   if (auto permitted = CheckModifyPermission(ctx, "ChangeUserSecurityQuestionAnswers", req.id, req.req_from, req.app_key);
       !permitted)
     return Fail(permitted.error());
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::ChangeUserSecurityQuestionAnswers,
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::ChangeUserSecurityQuestionAnswers,
                                  AnswersRequest<pb::ChangeUserSecurityQuestionAnswersRequest>(req));
   if (!r) return Fail(r.error());
   return {};
 }
 
 Status CheckUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req) {
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::CheckUserSecurityQuestionAnswers,
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::CheckUserSecurityQuestionAnswers,
                                  AnswersRequest<pb::CheckUserSecurityQuestionAnswersRequest>(req));
   if (!r) return Fail(r.error());
   return {};

@@ -13,6 +13,7 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "http/record.h"
+#include "shared/caller_headers.h"
 #include "users/modify_permission.h"
 
 namespace ubff::users {
@@ -34,7 +35,7 @@ constexpr auto Fields(const UpdateUserPasswordRequest*) {
   using R = UpdateUserPasswordRequest;
   return std::tuple_cat(std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("old_password", &R::old_password).OmitEmpty(),
                                    rec::Json("new_password", &R::new_password).OmitEmpty()},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct ResetUserPasswordRequest {
@@ -51,7 +52,7 @@ constexpr auto Fields(const ResetUserPasswordRequest*) {
   return std::tuple_cat(std::tuple{rec::Json("id", &R::id), rec::Json("password", &R::password),
                                    rec::Json("not_allow_same_password", &R::not_allow_same_password).Optional(),
                                    rec::Json("force_change_password", &R::force_change_password).Optional()},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct CheckUserForceChangePasswordRequest {
@@ -114,7 +115,7 @@ constexpr auto Fields(const SecurityQuestionAnswersRequest*) {
   using R = SecurityQuestionAnswersRequest;
   return std::tuple_cat(
       std::tuple{rec::Json("id", &R::id).OmitEmpty(), rec::Json("question_answers", &R::question_answers).OmitEmpty()},
-      CallerHeaders<R>());
+      shared::CallerHeaders<R>());
 }
 
 // A settings change: an absent (or null) member is left as stored.
@@ -162,7 +163,7 @@ constexpr auto Fields(const UpdateUserSettingsRequest*) {
   using R = UpdateUserSettingsRequest;
   return std::tuple_cat(std::tuple{rec::Json("id", &R::id).Optional(), rec::Json("outer_id", &R::outer_id).Optional(),
                                    rec::Json("name", &R::name).Optional(), rec::Json("settings", &R::settings)},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req);

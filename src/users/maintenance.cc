@@ -8,11 +8,12 @@
 #include "app/field_mask.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
-#include "users/checks.h"
-#include "users/convert.h"
-#include "users/create.h"
-#include "users/enrichment.h"
-#include "users/lookup.h"
+#include "shared/operator_id.h"
+#include "shared/user_checks.h"
+#include "shared/user_convert.h"
+#include "shared/user_create.h"
+#include "shared/user_enrichment.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::users {
 namespace {
@@ -22,8 +23,8 @@ namespace pb = qix::svc::user;
 // Who a change is recorded for: an application by its key, anyone else by the operator id;
 // recorded only when it is a decimal id.
 std::string Operator(std::string_view req_from, std::string_view oper_id, std::string_view app_key) {
-  if (req_from == kAppCaller && !app_key.empty()) return OperatorIdOrEmpty(app_key);
-  return OperatorIdOrEmpty(oper_id);
+  if (req_from == kAppCaller && !app_key.empty()) return shared::OperatorIdOrEmpty(app_key);
+  return shared::OperatorIdOrEmpty(oper_id);
 }
 
 // For an application: the ids of `ids` it may change (those that exist, each once, in request
@@ -62,8 +63,8 @@ Status DisableOrActive(const app::Ctx& ctx, std::string_view op, const std::vect
   call.mutable_ids()->Assign(ids->begin(), ids->end());
   if (disable) call.set_disable(true);
   else call.set_active(true);
-  call.set_update_by(OperatorIdOrEmpty(oper_id));
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::DisableOrActiveUsers, call);
+  call.set_update_by(shared::OperatorIdOrEmpty(oper_id));
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::DisableOrActiveUsers, call);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -101,7 +102,7 @@ app::Outcome<DeleteUserResponse> DeleteUser(const app::Ctx& ctx, const DeleteUse
   call.add_ids(req.id);
   call.set_immediately(req.immediately);
   call.set_delete_by(Operator(req.req_from, req.oper_id, req.app_key));
-  auto deleted = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::DeleteUsers, call);
+  auto deleted = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::DeleteUsers, call);
   if (!deleted) return {Fail(deleted.error())};
   DeleteUserResponse resp;
   if (deleted->users_size() > 0) {
@@ -133,7 +134,7 @@ app::Outcome<BatchDeleteUsersResponse> BatchDeleteUsers(const app::Ctx& ctx, con
   call.mutable_ids()->Assign(ids->begin(), ids->end());
   call.set_immediately(req.immediately);
   call.set_delete_by(Operator(req.req_from, req.oper_id, req.app_key));
-  auto deleted = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::DeleteUsers, call);
+  auto deleted = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::DeleteUsers, call);
   if (!deleted) {
     out.result = Fail(deleted.error());
     return out;
@@ -165,8 +166,8 @@ Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusR
     call.mutable_update_user()->set_status(pb::Disabled);
     call.mutable_field_mask()->add_paths("status");
   }
-  call.set_update_by(OperatorIdOrEmpty(req.oper_id));
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::UpdateUser, call);
+  call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::UpdateUser, call);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -217,7 +218,7 @@ Result<UpdateUserResponse> UpdateUserBaseInfo(const app::Ctx& ctx, const UpdateU
   call.set_id(user->id());
   call.mutable_field_mask()->mutable_paths()->Assign(paths.begin(), paths.end());
   call.set_update_by(Operator(req.req_from, req.oper_id, req.app_key));
-  auto updated = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::UpdateUser, call);
+  auto updated = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::UpdateUser, call);
   if (!updated) return Fail(updated.error());
   UpdateUserResponse resp;
   resp.user = PbUser2User(updated->has_user() ? &updated->user() : nullptr);

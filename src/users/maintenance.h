@@ -14,8 +14,9 @@
 #include "app/outcome.h"
 #include "base/result.h"
 #include "http/record.h"
+#include "shared/caller_headers.h"
+#include "shared/user_types.h"
 #include "users/modify_permission.h"
-#include "users/types.h"
 
 namespace ubff::users {
 
@@ -31,7 +32,7 @@ constexpr auto Fields(const DeleteUserRequest*) {
   using R = DeleteUserRequest;
   return std::tuple_cat(std::tuple{rec::Json("id", &R::id), rec::Json("immediately", &R::immediately).Optional(),
                                    rec::Json("reason", &R::reason).Optional()},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct DeleteUserResponse {
@@ -53,7 +54,7 @@ constexpr auto Fields(const BatchDeleteUsersRequest*) {
   using R = BatchDeleteUsersRequest;
   return std::tuple_cat(std::tuple{rec::Json("ids", &R::ids), rec::Json("immediately", &R::immediately).Optional(),
                                    rec::Json("reason", &R::reason).Optional()},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct BatchDeleteUsersResponse {
@@ -75,7 +76,7 @@ constexpr auto Fields(const DisableUsersRequest*) {
   using R = DisableUsersRequest;
   return std::tuple_cat(std::tuple{rec::Json("ids", &R::ids), rec::Json("reason", &R::reason).Optional(),
                                    rec::Json("reason_detail", &R::reason_detail).Optional()},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct ActiveUsersRequest {
@@ -86,7 +87,7 @@ struct ActiveUsersRequest {
 };
 constexpr auto Fields(const ActiveUsersRequest*) {
   using R = ActiveUsersRequest;
-  return std::tuple_cat(std::tuple{rec::Json("ids", &R::ids)}, CallerHeaders<R>());
+  return std::tuple_cat(std::tuple{rec::Json("ids", &R::ids)}, shared::CallerHeaders<R>());
 }
 
 struct UpdateUserEmployStatusRequest {
@@ -99,7 +100,7 @@ struct UpdateUserEmployStatusRequest {
 constexpr auto Fields(const UpdateUserEmployStatusRequest*) {
   using R = UpdateUserEmployStatusRequest;
   return std::tuple_cat(std::tuple{rec::Json("id", &R::id), rec::Json("employ_status", &R::employ_status)},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct CheckAllowChangeNameRequest {
@@ -167,7 +168,7 @@ constexpr auto Fields(const UpdateUserBaseInfoRequest*) {
   using R = UpdateUserBaseInfoRequest;
   return std::tuple_cat(std::tuple{rec::Json("id", &R::id).Optional(), rec::Json("outer_id", &R::outer_id).Optional(),
                                    rec::Json("name", &R::name).Optional(), rec::Json("updates", &R::updates)},
-                        CallerHeaders<R>());
+                        shared::CallerHeaders<R>());
 }
 
 struct UpdateUserResponse {

@@ -1,7 +1,7 @@
 #include "users/modify_permission.h"
 
 #include "base/error_codes.h"
-#include "users/lookup.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::users {
 

@@ -17,15 +17,6 @@ namespace ubff::users {
 // X-Wuvo-Req-From of an integrated application.
 inline constexpr std::string_view kAppCaller = "App";
 
-// The caller headers the changing routes read: the operator's id, the caller kind and the
-// application key.
-template <class R>
-constexpr auto CallerHeaders() {
-  return std::tuple{rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional(),
-                    rec::Header("X-Wuvo-Req-From", &R::req_from).Optional(),
-                    rec::Header("X-Wuvo-App-Key", &R::app_key).Optional()};
-}
-
 // An application may change `user` only when its source is "App" and its creator is the
 // application's key (an empty key matches nobody). A denial is logged as "<op> failed, <why>"
 // and answered UserNoPermission.

@@ -6,10 +6,10 @@
 
 #include "app/service_context.h"
 #include "qix/svc/user/user.pb.h"
+#include "shared/operator_id.h"
+#include "shared/user_convert.h"
+#include "shared/user_enrichment.h"
 #include "users/application_access.h"
-#include "users/checks.h"
-#include "users/convert.h"
-#include "users/enrichment.h"
 
 namespace ubff::users {
 namespace {
@@ -19,7 +19,7 @@ using pb::UserService;
 
 // One user by the identity member `req` has set, with its last login.
 Result<GetUserResponse> GetUser(const app::Ctx& ctx, const pb::GetUserRequest& req) {
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUser, req);
+  auto resp = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetUser, req);
   if (!resp) return Fail(resp.error());
   GetUserResponse out;
   if (!resp->has_user()) return out;
@@ -71,7 +71,7 @@ Result<GetUserResponse> GetUserByUnknownIdentity(const app::Ctx& ctx, const GetU
 Result<BatchGetUsersResponse> BatchGetUsers(const app::Ctx& ctx, const BatchGetUsersRequest& req) {
   pb::BatchGetUsersRequest get;
   get.mutable_ids()->Assign(req.ids.begin(), req.ids.end());
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::BatchGetUsers, get);
+  auto resp = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::BatchGetUsers, get);
   if (!resp) return Fail(resp.error());
   BatchGetUsersResponse out;
   out.results.reserve(resp->results_size());
@@ -89,12 +89,12 @@ Result<BatchGetUsersResponse> BatchGetUsers(const app::Ctx& ctx, const BatchGetU
 Result<GetUsersByConditionResponse> GetUsersByCondition(const app::Ctx& ctx, const GetUsersByConditionRequest& req) {
   const UserQueryFilter filter = req.filter.value_or(UserQueryFilter{});
   // Creators are recorded as decimal ids only: another creator has made nobody.
-  if (!filter.create_by.empty() && !IsBase10Int64(filter.create_by)) return GetUsersByConditionResponse{};
+  if (!filter.create_by.empty() && !shared::IsBase10Int64(filter.create_by)) return GetUsersByConditionResponse{};
   auto paging = app::ToPagingConfig(req.paging);
   if (!paging) return Fail(paging.error());
   pb::UserQueryFilter pb_filter = UserQueryFilter2Pb(filter);
   pb_filter.set_create_by(filter.create_by);
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUsersByCondition,
+  auto resp = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetUsersByCondition,
                                     ConditionRequest(std::move(pb_filter), std::move(*paging)));
   if (!resp) return Fail(resp.error());
   GetUsersByConditionResponse out;
@@ -115,7 +115,7 @@ Result<GetUsersWithoutApplicationAuthResponse> GetUsersWithoutApplicationAuth(co
   if (!paging) return Fail(paging.error());
   pb::UserQueryFilter pb_filter = UserQueryFilter2Pb(filter);
   pb_filter.mutable_exclude_ids()->Assign(authed->begin(), authed->end());
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &UserService::Stub::async::GetUsersByCondition,
+  auto resp = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::GetUsersByCondition,
                                     ConditionRequest(std::move(pb_filter), std::move(*paging)));
   if (!resp) return Fail(resp.error());
   GetUsersWithoutApplicationAuthResponse out;

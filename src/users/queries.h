@@ -12,7 +12,7 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "http/record.h"
-#include "users/types.h"
+#include "shared/user_types.h"
 
 namespace ubff::users {
 

@@ -4,9 +4,9 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "http/record_desc.h"
-#include "users/create.h"
+#include "shared/user_create.h"
+#include "shared/user_lookup.h"
 #include "users/credentials.h"
-#include "users/lookup.h"
 #include "users/maintenance.h"
 #include "users/queries.h"
 

@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "app/task_pool.h"
 #include "base/log.h"
-#include "bulk/task_pool.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "qix/svc/file/file.pb.h"
 #include "qix/svc/file/task_record.pb.h"
@@ -527,7 +527,7 @@ TEST_F(ExportTest, ARecordThatCannotBeCreatedOrQueuedIsAnsweredAtOnce) {
   auto finished = std::make_shared<std::atomic<int>>(0);
   auto& pool = *stack->svc().Tasks;
   for (int i = 0; i < 251; ++i)
-    ASSERT_TRUE(pool.Submit({"export_user", "w" + std::to_string(i), [gate, finished](const app::Ctx& ctx, bulk::RowCounter&) -> Status {
+    ASSERT_TRUE(pool.Submit({"export_user", "w" + std::to_string(i), [gate, finished](const app::Ctx& ctx, app::RowCounter&) -> Status {
                                gate->Pass(ctx.fiber());
                                ++*finished;
                                return {};

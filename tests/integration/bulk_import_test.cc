@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "app/task_pool.h"
 #include "base/error_codes.h"
-#include "bulk/task_pool.h"
 #include "bulk_import_fixture.h"
 #include "support/eventually.h"
 #include "support/gate.h"
@@ -120,8 +120,8 @@ TEST_F(BulkImportTest, ARefusedImportHasItsRecordFinishedAsFailed) {
   // Every slot taken, one task held, two hundred waiting.
   testsupport::Gate gate;
   std::atomic<int> finished{0};
-  for (size_t i = 0; i < bulk::kTaskRunSlots + 1 + bulk::kTaskQueueRoom; ++i)
-    ASSERT_TRUE(stack->svc().Tasks->Submit({"export_user", "busy", [&](const app::Ctx& ctx, bulk::RowCounter&) -> Status {
+  for (size_t i = 0; i < app::kTaskRunSlots + 1 + app::kTaskQueueRoom; ++i)
+    ASSERT_TRUE(stack->svc().Tasks->Submit({"export_user", "busy", [&](const app::Ctx& ctx, app::RowCounter&) -> Status {
                                               gate.Pass(ctx.fiber());
                                               ++finished;
                                               return {};

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bulk/task_pool.h"
+#include "app/task_pool.h"
 #include "bulk/task_records.h"
 #include "qix/svc/file/task_record.pb.h"
 #include "support/eventually.h"
@@ -42,8 +42,8 @@ struct Held {
   testsupport::Gate gate;
   std::atomic<int> finished{0};
 
-  bulk::Task Waiting(std::string record_id, int64_t rows = 0) {
-    return {"export_user", std::move(record_id), [this, rows](const app::Ctx& ctx, bulk::RowCounter& counter) -> Status {
+  app::Task Waiting(std::string record_id, int64_t rows = 0) {
+    return {"export_user", std::move(record_id), [this, rows](const app::Ctx& ctx, app::RowCounter& counter) -> Status {
               counter.Set(rows);
               gate.Pass(ctx.fiber());
               ++finished;
@@ -55,7 +55,7 @@ struct Held {
 struct Tasks : ::testing::Test {
   testsupport::TestStack stack;
   testsupport::HttpClient client{stack.port()};
-  bulk::TaskPool& pool = *stack.svc().Tasks;
+  app::TaskPool& pool = *stack.svc().Tasks;
 
   // The envelope of the answer (code 500 comes with HTTP status 500).
   boost::json::value Post(const std::string& path, const std::string& body) {
@@ -69,7 +69,7 @@ TEST_F(Tasks, PoolHoldsFiftyRunningOneHeldTwoHundredWaitingAndFailuresFreeTheirS
   // Fifty failing tasks in a row: their slots all come back.
   std::atomic<int> failed{0};
   for (int i = 0; i < 50; ++i)
-    ASSERT_TRUE(pool.Submit({"import_user", "f" + std::to_string(i), [&](const app::Ctx&, bulk::RowCounter&) -> Status {
+    ASSERT_TRUE(pool.Submit({"import_user", "f" + std::to_string(i), [&](const app::Ctx&, app::RowCounter&) -> Status {
                                ++failed;
                                return Fail(Error::Plain("broken"));
                              }}));
@@ -122,7 +122,7 @@ TEST_F(Tasks, PoolStartsTasksInSubmissionOrder) {
   std::mutex mu;
   std::vector<int> order;
   for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(pool.Submit({"export_user", "o" + std::to_string(i), [&, i](const app::Ctx&, bulk::RowCounter&) -> Status {
+    ASSERT_TRUE(pool.Submit({"export_user", "o" + std::to_string(i), [&, i](const app::Ctx&, app::RowCounter&) -> Status {
                                std::lock_guard lock(mu);
                                order.push_back(i);
                                return {};

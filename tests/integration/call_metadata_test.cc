@@ -73,7 +73,7 @@ TEST(CallMetadata, ACallPastTheMetadataBoundFailsAloneBeforeItStarts) {
     resp.set_ok(req.token() == "t");
     return grpc::Status::OK;
   });
-  http::RequestContext at_bound, past_bound;
+  rpc::CallContext at_bound, past_bound;
   at_bound.metadata = {{"lang", std::string(4096 - 32 - 4, 'a')}};
   past_bound.metadata = {{"lang", std::string(4096 - 32 - 4 + 1, 'a')}};
   token::VerifyTokenRequest req;

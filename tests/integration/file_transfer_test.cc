@@ -64,8 +64,8 @@ Headers UploadHeaders(const std::string& source = "import_export", const std::st
 
 // A background context on the test's own thread, as a task would have one.
 struct Background {
-  explicit Background(const app::ServiceContext& svc) : ctx{svc, rc, logging::Logger()} { rc.fiber = rt::Fiber::Thread(); }
-  http::RequestContext rc;
+  explicit Background(const app::ServiceContext& svc) : ctx{svc, rc, logging::Logger()} {}
+  http::RequestContext rc{.fiber = rt::Fiber::Thread()};
   app::Ctx ctx;
 };
 

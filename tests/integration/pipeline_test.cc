@@ -52,7 +52,7 @@ Result<EchoResponse> Echo(const app::Ctx&, const EchoRequest& r) {
 Status Verify(const app::Ctx& ctx, const rec::Empty&) {
   qix::svc::user::VerifyTokenRequest req;
   req.set_token("t");
-  auto r = ctx.svc.TokenRpc->Call(ctx.rc, &qix::svc::user::TokenService::Stub::async::VerifyToken, req);
+  auto r = ctx.svc.TokenRpc->Call(ctx.call, &qix::svc::user::TokenService::Stub::async::VerifyToken, req);
   if (!r) return Fail(r.error());
   return {};
 }

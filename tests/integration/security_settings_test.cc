@@ -10,7 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "qix/svc/settings/settings.pb.h"
-#include "sso/security_settings.h"
+#include "shared/security_settings.h"
 #include "support/test_stack.h"
 
 namespace ubff {
@@ -75,10 +75,10 @@ TEST_F(SecuritySettingsTest, CookieLifetime) {
   };
   for (const auto& c : cases) {
     StageGet("cookie_settings", c.stored);
-    auto cookie = sso::GetCookieExpirationSettings(ctx);
+    auto cookie = shared::GetCookieExpirationSettings(ctx);
     ASSERT_TRUE(cookie) << c.what;
     EXPECT_EQ(*cookie, c.cookie) << c.what;
-    auto access = sso::GetAccessTokenExpire(ctx);
+    auto access = shared::GetAccessTokenExpire(ctx);
     ASSERT_TRUE(access) << c.what;
     EXPECT_EQ(*access, c.access) << c.what;
   }
@@ -86,20 +86,20 @@ TEST_F(SecuritySettingsTest, CookieLifetime) {
 
 TEST_F(SecuritySettingsTest, AFailedLookupIsTheReadersError) {
   StageGet("not cookie_settings", "{}");
-  auto access = sso::GetAccessTokenExpire(ctx);
+  auto access = shared::GetAccessTokenExpire(ctx);
   ASSERT_FALSE(access);
   ASSERT_TRUE(access.error().IsBackend());
   EXPECT_EQ(access.error().status().error_message(), "backend error");
-  auto cookie = sso::GetCookieExpirationSettings(ctx);
+  auto cookie = shared::GetCookieExpirationSettings(ctx);
   ASSERT_FALSE(cookie);
   EXPECT_TRUE(cookie.error().IsBackend());
 }
 
 TEST_F(SecuritySettingsTest, NothingIsCached) {
   StageGet("cookie_settings", R"({"cookie_expire_in":60})");
-  EXPECT_EQ(*sso::GetAccessTokenExpire(ctx), 60);
+  EXPECT_EQ(*shared::GetAccessTokenExpire(ctx), 60);
   StageGet("cookie_settings", R"({"cookie_expire_in":120})");
-  EXPECT_EQ(*sso::GetAccessTokenExpire(ctx), 120);
+  EXPECT_EQ(*shared::GetAccessTokenExpire(ctx), 120);
   EXPECT_EQ(stack.backend().Calls(kGet).size(), 2u);
 }
 
@@ -108,8 +108,8 @@ TEST_F(SecuritySettingsTest, LoginSettings) {
            R"({"force_update_pwd":true,"login_anomaly_detection":{"login_fail_check":{"enabled":true,"limit":3,)"
            R"("time_interval":300},"login_fail_strategy":"accountLock","lock_duration":600,)"
            R"("self_unlock_account":{"enabled":true,"strategy":"email"}}})");
-  EXPECT_TRUE(*sso::GetForceChangePwdSettings(ctx));
-  auto d = sso::GetLoginAnomalyDetectionSettings(ctx);
+  EXPECT_TRUE(*shared::GetForceChangePwdSettings(ctx));
+  auto d = shared::GetLoginAnomalyDetectionSettings(ctx);
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->login_fail_check.enabled);
   EXPECT_EQ(d->login_fail_check.limit, 3u);
@@ -124,22 +124,22 @@ TEST_F(SecuritySettingsTest, LoginSettings) {
                              R"({"force_update_pwd":true,"login_anomaly_detection":{"login_fail_check":{"limit":"3"}}})",
                              R"({"force_update_pwd":true,"login_anomaly_detection":"on"})"}) {
     StageGet("login_settings", stored);
-    EXPECT_TRUE(*sso::GetForceChangePwdSettings(ctx)) << stored;
-    auto failed = sso::GetLoginAnomalyDetectionSettings(ctx);
+    EXPECT_TRUE(*shared::GetForceChangePwdSettings(ctx)) << stored;
+    auto failed = shared::GetLoginAnomalyDetectionSettings(ctx);
     ASSERT_FALSE(failed) << stored;
     EXPECT_TRUE(failed.error().IsPlain()) << stored;
   }
 
   // A value that is no object reads as false; a partial detection has zeros elsewhere.
   StageGet("login_settings", R"({"login_anomaly_detection":{"lock_duration":5}})");
-  EXPECT_FALSE(*sso::GetForceChangePwdSettings(ctx));
-  EXPECT_EQ(sso::GetLoginAnomalyDetectionSettings(ctx)->lock_duration, 5);
-  EXPECT_FALSE(sso::GetLoginAnomalyDetectionSettings(ctx)->login_fail_check.enabled);
+  EXPECT_FALSE(*shared::GetForceChangePwdSettings(ctx));
+  EXPECT_EQ(shared::GetLoginAnomalyDetectionSettings(ctx)->lock_duration, 5);
+  EXPECT_FALSE(shared::GetLoginAnomalyDetectionSettings(ctx)->login_fail_check.enabled);
   StageGet("login_settings", "true");
-  EXPECT_FALSE(*sso::GetForceChangePwdSettings(ctx));
+  EXPECT_FALSE(*shared::GetForceChangePwdSettings(ctx));
 
   StageGet("cookie_settings", "{}");
-  EXPECT_FALSE(sso::GetForceChangePwdSettings(ctx));  // the lookup itself fails
+  EXPECT_FALSE(shared::GetForceChangePwdSettings(ctx));  // the lookup itself fails
 }
 
 TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
@@ -147,13 +147,13 @@ TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
     return grpc::Status::OK;
   });
   StageList({});
-  sso::SecuritySettings updates;
+  shared::SecuritySettings updates;
   updates.allowed_origins = "a,b";
   updates.login_settings.emplace().force_update_pwd = true;
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "42"));
+  ASSERT_TRUE(shared::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "42"));
 
-  sso::SecuritySettings none;
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, none, rec::ToJson(none), "admin"));  // still one call, with no setting
+  shared::SecuritySettings none;
+  ASSERT_TRUE(shared::WriteSecuritySettings(ctx, none, rec::ToJson(none), "admin"));  // still one call, with no setting
 
   auto reqs = stack.backend().Requests<pb::BatchUpsertSettingsRequest>(kUpsert);
   ASSERT_EQ(reqs.size(), 2u);
@@ -176,7 +176,7 @@ TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
 
   // A non-numeric operator is recorded as nobody.
   updates.login_settings.reset();
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "admin"));
+  ASSERT_TRUE(shared::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "admin"));
   reqs = stack.backend().Requests<pb::BatchUpsertSettingsRequest>(kUpsert);
   ASSERT_EQ(reqs.size(), 3u);
   ASSERT_EQ(reqs[2].settings_size(), 1);
@@ -186,7 +186,7 @@ TEST_F(SecuritySettingsTest, WriteSendsThePresentMembersWhole) {
   stack.backend().On<pb::BatchUpsertSettingsRequest, google::protobuf::Empty>(kUpsert, [](const auto&, auto&) {
     return FakeBackend::Error(47, 500, "");
   });
-  auto failed = sso::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "42");
+  auto failed = shared::WriteSecuritySettings(ctx, updates, rec::ToJson(updates), "42");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().IsBackend());
 }
@@ -197,7 +197,7 @@ TEST_F(SecuritySettingsTest, ReadTakesObjectsStringsAndBareTexts) {
              {"captcha_settings", "null"},
              {"login_settings", R"({"force_update_pwd":true})"},
              {"unknown_key", "[1,2]"}});
-  auto read = sso::ReadSecuritySettings(ctx);
+  auto read = shared::ReadSecuritySettings(ctx);
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ(read->allowed_origins, "a,b");
   ASSERT_TRUE(read->cookie_settings);
@@ -216,7 +216,7 @@ TEST_F(SecuritySettingsTest, ReadTakesObjectsStringsAndBareTexts) {
   } texts[] = {{"a,b", "a,b"}, {R"("a,b)", "a,b"}, {R"(""a"")", "a"}, {"42", "42"}, {"", ""}, {R"(["x"])", R"(["x"])"}};
   for (const auto& c : texts) {
     StageList({{"allowed_origins", c.stored}});
-    auto r = sso::ReadSecuritySettings(ctx);
+    auto r = shared::ReadSecuritySettings(ctx);
     ASSERT_TRUE(r) << c.stored;
     EXPECT_EQ(r->allowed_origins, c.taken) << c.stored;
   }
@@ -225,13 +225,13 @@ TEST_F(SecuritySettingsTest, ReadTakesObjectsStringsAndBareTexts) {
 TEST_F(SecuritySettingsTest, ReadFailsOnAValueThatDoesNotFit) {
   for (const char* stored : {R"("text")", "text", R"({"cookie_expire_in":"60"})", ""}) {
     StageList({{"cookie_settings", stored}});
-    auto r = sso::ReadSecuritySettings(ctx);
+    auto r = shared::ReadSecuritySettings(ctx);
     ASSERT_FALSE(r) << stored;
     EXPECT_TRUE(r.error().IsPlain()) << stored;
   }
   stack.backend().On<pb::ListSettingsByTypeRequest, pb::ListSettingsByTypeResponse>(
       kList, [](const auto&, auto&) { return grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"); });
-  auto r = sso::ReadSecuritySettings(ctx);
+  auto r = shared::ReadSecuritySettings(ctx);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().IsBackend());
 }
@@ -252,14 +252,14 @@ TEST_F(SecuritySettingsTest, WrittenValuesReadBack) {
         }
         return grpc::Status::OK;
       });
-  sso::SecuritySettings all;
+  shared::SecuritySettings all;
   all.allowed_origins = "a,\"b\"";
-  all.cookie_settings = sso::CookieSettings{3600};
-  all.captcha_settings = sso::CaptchaSettings{6};
-  all.login_settings = sso::LoginSettings{true, {{true, 3, 300}, "accountLock", 600, {true, "email"}}};
-  all.register_settings = sso::RegisterSettings{true, {true, 10, 60}};
-  ASSERT_TRUE(sso::WriteSecuritySettings(ctx, all, rec::ToJson(all), "1"));
-  auto read = sso::ReadSecuritySettings(ctx);
+  all.cookie_settings = shared::CookieSettings{3600};
+  all.captcha_settings = shared::CaptchaSettings{6};
+  all.login_settings = shared::LoginSettings{true, {{true, 3, 300}, "accountLock", 600, {true, "email"}}};
+  all.register_settings = shared::RegisterSettings{true, {true, 10, 60}};
+  ASSERT_TRUE(shared::WriteSecuritySettings(ctx, all, rec::ToJson(all), "1"));
+  auto read = shared::ReadSecuritySettings(ctx);
   ASSERT_TRUE(read);
   EXPECT_EQ(boost::json::serialize(rec::ToJson(*read)), boost::json::serialize(rec::ToJson(all)));
 }

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "shared/user_enrichment.h"
 #include "support/test_stack.h"
-#include "users/enrichment.h"
 
 namespace ubff {
 namespace {

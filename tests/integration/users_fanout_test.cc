@@ -10,11 +10,11 @@
 
 #include "qix/svc/application/application.pb.h"
 #include "rt/runtime.h"
+#include "shared/chunked_writes.h"
+#include "shared/directory_stream.h"
+#include "shared/producer.h"
 #include "support/test_stack.h"
 #include "users/application_access.h"
-#include "users/chunked_writes.h"
-#include "users/directory_stream.h"
-#include "users/producer.h"
 
 namespace ubff {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "base/error_codes.h"
 #include "qix/svc/user/user.pb.h"
+#include "shared/user_lookup.h"
 #include "support/test_stack.h"
-#include "users/lookup.h"
 
 namespace ubff {
 namespace {

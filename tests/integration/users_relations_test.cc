@@ -8,8 +8,8 @@
 #include "qix/svc/user/group.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
+#include "shared/user_relations.h"
 #include "support/test_stack.h"
-#include "users/relations.h"
 
 namespace ubff {
 namespace {

@@ -34,11 +34,11 @@ TEST(CutUtf8, NeverSplitsACharacter) {
 TEST(AuditRecord, OperatorAddressAndUnknownCallers) {
   audit::RequestSnapshot req;
   req.target = "/v2/user/token/verify-token?x=1";
-  req.headers.Add("X-Wuvo-Req-From", "App");
-  req.headers.Add("X-Forwarded-Prefix", "/openapi");
-  req.headers.Add("X-Forwarded-For", ",10.0.0.1");
-  req.headers.Add("X-Wuvo-App-Key", "app-1");
-  req.headers.Add("X-Wuvo-Device", "{}");
+  req.req_from = "App";
+  req.forwarded_prefix = "/openapi";
+  req.forwarded_for = ",10.0.0.1";
+  req.app_key_header = "app-1";
+  req.device = "{}";
   auto log = audit::Logger::Build(req, "验证令牌", "验证", std::nullopt, {}, {});
   ASSERT_TRUE(log);
   EXPECT_EQ(log->event(), "/openapi/v2/user/token/verify-token");
@@ -50,7 +50,7 @@ TEST(AuditRecord, OperatorAddressAndUnknownCallers) {
   EXPECT_TRUE(log->create_time().seconds() > 0);
 
   audit::RequestSnapshot lower = req;
-  lower.headers.Set("X-Wuvo-Req-From", "cs");  // matching is case-sensitive
+  lower.req_from = "cs";  // matching is case-sensitive
   EXPECT_FALSE(audit::Logger::Build(lower, "e", "m", std::nullopt, {}, {}));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sso/security_settings.h"
+#include "shared/security_settings.h"
 
 namespace ubff {
 namespace {
@@ -26,27 +26,27 @@ constexpr auto Fields(const Update*) {
 
 TEST(GetFieldDescIfNotNil, LabelsOfPresentNonZeroMembersInMemberOrder) {
   using Labels = std::vector<std::string>;
-  sso::SecuritySettings s;
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(s), Labels{});
-  s.cookie_settings = sso::CookieSettings{0};  // present but all zero
+  shared::SecuritySettings s;
+  EXPECT_EQ(shared::GetFieldDescIfNotNil(s), Labels{});
+  s.cookie_settings = shared::CookieSettings{0};  // present but all zero
   s.allowed_origins = "";
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(s), Labels{});
+  EXPECT_EQ(shared::GetFieldDescIfNotNil(s), Labels{});
   s.cookie_settings->cookie_expire_in = 3600;
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(s), Labels{"cookie过期时间"});
+  EXPECT_EQ(shared::GetFieldDescIfNotNil(s), Labels{"cookie过期时间"});
 
-  sso::SecuritySettings two;
+  shared::SecuritySettings two;
   two.register_settings.emplace().register_anomaly_detection.limit = 1;  // deep inside
   two.login_settings.emplace().login_anomaly_detection.self_unlock_account.strategy = "x";
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(two), (Labels{"登录设置", "注册设置"}));
+  EXPECT_EQ(shared::GetFieldDescIfNotNil(two), (Labels{"登录设置", "注册设置"}));
 
   Update u;
   u.plain = "not optional";
   u.ids.emplace();
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(u), Labels{});
+  EXPECT_EQ(shared::GetFieldDescIfNotNil(u), Labels{});
   u.birthday = 1;
   u.ids->push_back("1");
   u.name = "n";
-  EXPECT_EQ(sso::GetFieldDescIfNotNil(u), (Labels{"用户名", "", "编号"}));
+  EXPECT_EQ(shared::GetFieldDescIfNotNil(u), (Labels{"用户名", "", "编号"}));
 }
 
 }  // namespace

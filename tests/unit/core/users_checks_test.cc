@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "users/checks.h"
+#include "shared/user_checks.h"
 
 namespace ubff {
 namespace {

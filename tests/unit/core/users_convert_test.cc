@@ -8,7 +8,7 @@
 #include "base/error_codes.h"
 #include "http/binder.h"
 #include "http/record_json.h"
-#include "users/convert.h"
+#include "shared/user_convert.h"
 
 namespace ubff {
 namespace {

@@ -17,7 +17,7 @@
 #include "http/record_desc.h"
 #include "http/record_json.h"
 
-namespace ubff::sso {
+namespace ubff::shared {
 
 inline constexpr std::string_view kSecuritySettingType = "Security";
 inline constexpr std::string_view kCookieSettings = "cookie_settings";
@@ -139,4 +139,4 @@ Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx);
 
 using rec::GetFieldDescIfNotNil;
 
-}  // namespace ubff::sso
+}  // namespace ubff::shared

@@ -1,14 +1,10 @@
-// Syntax checks on user data. Each matches the whole text: a match inside it is not enough.
+// Operator ids: the caller a change is recorded for, as the backends take it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace ubff::users {
-
-bool IsValidEmail(std::string_view text);
-// An eleven-digit mobile number, optionally behind "+86".
-bool IsValidPhone(std::string_view text);
+namespace ubff::shared {
 
 // An optional sign followed by decimal digits, within the signed 64-bit range.
 bool IsBase10Int64(std::string_view text);
@@ -16,4 +12,4 @@ bool IsBase10Int64(std::string_view text);
 // when IsBase10Int64, else empty.
 std::string OperatorIdOrEmpty(std::string_view id);
 
-}  // namespace ubff::users
+}  // namespace ubff::shared

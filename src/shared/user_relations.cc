@@ -1,9 +1,9 @@
-#include "users/relations.h"
+#include "shared/user_relations.h"
 
 #include "app/service_context.h"
-#include "users/convert.h"
-#include "users/enrichment.h"
-#include "users/lookup.h"
+#include "shared/user_convert.h"
+#include "shared/user_enrichment.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::users {
 
@@ -16,7 +16,7 @@ Result<google::protobuf::Map<std::string, org::Organization>> BatchGetOrganizati
     const app::Ctx& ctx, const google::protobuf::RepeatedPtrField<std::string>& ids) {
   org::BatchGetOrganizationByOrganizationIdsRequest req;
   *req.mutable_organization_ids() = ids;
-  auto resp = ctx.svc.OrganizationRpc->Call(ctx.rc, &org::OrganizationService::Stub::async::BatchGetOrganizationByOrganizationIds, req);
+  auto resp = ctx.svc.OrganizationRpc->Call(ctx.call, &org::OrganizationService::Stub::async::BatchGetOrganizationByOrganizationIds, req);
   if (!resp) return Fail(resp.error());
   return std::move(*resp->mutable_organizations());
 }
@@ -26,7 +26,7 @@ Result<google::protobuf::Map<std::string, org::Organization>> BatchGetOrganizati
 Result<std::vector<std::string>> GetOrganizationNamePath(const app::Ctx& ctx, const std::string& organization_id) {
   org::GetOrganizationByIdRequest get;
   get.set_id(organization_id);
-  auto found = ctx.svc.OrganizationRpc->Call(ctx.rc, &org::OrganizationService::Stub::async::GetOrganizationById, get);
+  auto found = ctx.svc.OrganizationRpc->Call(ctx.call, &org::OrganizationService::Stub::async::GetOrganizationById, get);
   if (!found) return Fail(found.error());
   const auto& path = found->organization().organization_path();
   auto orgs = BatchGetOrganizations(ctx, path);
@@ -70,7 +70,7 @@ void RelationGroups(const app::Ctx& ctx, std::vector<RelationGroup>& items) {
   for (auto& item : items) {
     user::GetGroupRequest get;
     get.set_id(item.group_id);
-    auto group = ctx.svc.GroupRpc->Call(ctx.rc, &user::GroupService::Stub::async::GetGroup, get);
+    auto group = ctx.svc.GroupRpc->Call(ctx.call, &user::GroupService::Stub::async::GetGroup, get);
     if (!group) continue;
     item.group_name = group->group().display_name();
     item.group_type = group->group().group_type();
@@ -81,7 +81,7 @@ Result<UserOrgs> GetUserRelationOrgs(const app::Ctx& ctx, const std::string& use
   user::GetUserOrganizationsRequest get;
   get.set_user_id(user_id);
   auto relations = ctx.svc.UserOrgRelRpc->Call(
-      ctx.rc, &user::UserOrganizationRelationService::Stub::async::GetUserOrganizations, get);
+      ctx.call, &user::UserOrganizationRelationService::Stub::async::GetUserOrganizations, get);
   if (!relations) return Fail(relations.error());
   google::protobuf::RepeatedPtrField<std::string> ids;
   for (const auto& rel : relations->user_orgs()) ids.Add(std::string(rel.organization_id()));

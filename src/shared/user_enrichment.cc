@@ -1,4 +1,4 @@
-#include "users/enrichment.h"
+#include "shared/user_enrichment.h"
 
 #include <chrono>
 #include <ctime>
@@ -14,11 +14,11 @@ namespace pb = qix::svc::audit_log;
 using Stub = pb::AuditLogService::Stub;
 
 // The request's context with the enrichment deadline: kEnrichmentReserve before the request's own.
-http::RequestContext Bounded(const app::Ctx& ctx) {
-  http::RequestContext rc = ctx.rc;
+rpc::CallContext Bounded(const app::Ctx& ctx) {
+  rpc::CallContext call = ctx.call;
   const rt::Clock::time_point deadline = ctx.fiber().deadline();
-  if (deadline != rt::Clock::time_point::max()) rc.fiber = ctx.fiber().WithDeadline(deadline - kEnrichmentReserve);
-  return rc;
+  if (deadline != rt::Clock::time_point::max()) call.fiber = ctx.fiber().WithDeadline(deadline - kEnrichmentReserve);
+  return call;
 }
 
 // `now` moved back `days` calendar days at the same local clock time.

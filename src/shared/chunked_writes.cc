@@ -1,4 +1,4 @@
-#include "users/chunked_writes.h"
+#include "shared/chunked_writes.h"
 
 #include <algorithm>
 #include <map>
@@ -21,7 +21,7 @@ Result<std::vector<std::string>> BatchUpsertUsers(const app::Ctx& ctx, const std
   for (std::size_t from = 0; from < users.size(); from += kChunkedWriteSize) {
     upb::BatchUpsertUsersRequest req;
     for (std::size_t i = from; i < ChunkEnd(from, users.size()); ++i) *req.add_users() = users[i];
-    auto resp = ctx.svc.UserRpc->Call(ctx.rc, &upb::UserService::Stub::async::BatchUpsertUsers, req);
+    auto resp = ctx.svc.UserRpc->Call(ctx.call, &upb::UserService::Stub::async::BatchUpsertUsers, req);
     if (!resp) return Fail(resp.error());
     for (const auto& u : resp->create_users()) ids.push_back(u.id());
     for (const auto& u : resp->update_users()) ids.push_back(u.id());
@@ -45,7 +45,7 @@ Result<std::vector<std::string>> BatchCreateOrgs(const app::Ctx& ctx, const std:
       create->set_create_by(org.create_by());
       create->set_code(org.code());
     }
-    auto resp = ctx.svc.OrganizationRpc->Call(ctx.rc, &opb::OrganizationService::Stub::async::BatchCreateOrganization, req);
+    auto resp = ctx.svc.OrganizationRpc->Call(ctx.call, &opb::OrganizationService::Stub::async::BatchCreateOrganization, req);
     if (!resp) return Fail(resp.error());
     if (!resp->error_messages().empty()) {
       // In key order, so that the same failures always read the same.

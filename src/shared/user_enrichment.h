@@ -17,7 +17,7 @@
 #include "app/ctx.h"
 #include "base/result.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
-#include "users/types.h"
+#include "shared/user_types.h"
 
 namespace ubff::users {
 

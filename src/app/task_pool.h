@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "rt/runtime.h"
 
-namespace ubff::bulk {
+namespace ubff::app {
 
 inline constexpr std::size_t kTaskRunSlots = 50;
 inline constexpr std::size_t kTaskQueueRoom = 200;
@@ -39,13 +39,13 @@ class RowCounter {
 struct Task {
   std::string Name;       // "export_user", "import_organization", ...: shown in the log lines
   std::string record_id;  // the task record whose progress this task reports
-  std::function<Status(const app::Ctx& ctx, RowCounter& rows)> DoFunc;
+  std::function<Status(const Ctx& ctx, RowCounter& rows)> DoFunc;
 };
 
 class TaskPool {
  public:
   // Tasks run on `runtime` with `svc` as their service context; both outlive the pool's tasks.
-  TaskPool(const app::ServiceContext& svc, rt::Runtime& runtime);
+  TaskPool(const ServiceContext& svc, rt::Runtime& runtime);
   // Tasks still waiting are dropped; running ones finish on their own.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -64,4 +64,4 @@ class TaskPool {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace ubff::bulk
+}  // namespace ubff::app

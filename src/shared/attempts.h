@@ -11,9 +11,9 @@
 
 #include "app/ctx.h"
 #include "base/result.h"
-#include "sso/security_settings.h"
+#include "shared/security_settings.h"
 
-namespace ubff::sso {
+namespace ubff::shared {
 
 // The Redis keys one secret's attempts are counted under.
 struct AttemptKeys {
@@ -63,4 +63,4 @@ class SecretAttempt {
   bool refused_ = false;
 };
 
-}  // namespace ubff::sso
+}  // namespace ubff::shared

@@ -1,4 +1,4 @@
-#include "sso/password.h"
+#include "app/password.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 
-namespace ubff::sso {
+namespace ubff::app {
 namespace {
 
 EVP_PKEY* ParseKey(const std::string& base64_pem) {
@@ -73,4 +73,4 @@ Result<std::string> PasswordTransport::ForBackend(std::string_view transported) 
   return DecodePassword(transported);
 }
 
-}  // namespace ubff::sso
+}  // namespace ubff::app

@@ -1,4 +1,4 @@
-#include "users/directory_stream.h"
+#include "shared/directory_stream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/service_context.h"
-#include "users/producer.h"
+#include "shared/producer.h"
 
 namespace ubff::users {
 
@@ -78,7 +78,7 @@ rt::Receiver<ListUserResult> AsyncListAllUsers(const app::Ctx& ctx) {
           req.set_and_or(upb::And);
           req.mutable_paging_config()->set_offset(offset);
           req.mutable_paging_config()->set_limit(kPageSize);
-          return c.svc.UserRpc->Call(c.rc, &upb::UserService::Stub::async::GetUsersByCondition, req);
+          return c.svc.UserRpc->Call(c.call, &upb::UserService::Stub::async::GetUsersByCondition, req);
         },
         [](upb::GetUsersByConditionResponse& page) {
           auto& users = *page.mutable_users();
@@ -92,7 +92,7 @@ rt::Receiver<ListUserResult> AsyncBatchGetUsers(const app::Ctx& ctx, std::vector
     ForEachChunk<ListUserResult>(c, out, ids, [&c](const std::vector<std::string>& chunk) -> Result<ListUserResult> {
       upb::BatchGetUsersRequest req;
       req.mutable_ids()->Assign(chunk.begin(), chunk.end());
-      auto resp = c.svc.UserRpc->Call(c.rc, &upb::UserService::Stub::async::BatchGetUsers, req);
+      auto resp = c.svc.UserRpc->Call(c.call, &upb::UserService::Stub::async::BatchGetUsers, req);
       if (!resp) return Fail(resp.error());
       ListUserResult result;
       for (auto& r : *resp->mutable_results()) {
@@ -111,7 +111,7 @@ rt::Receiver<ListOrgResult> AsyncListAllOrganizations(const app::Ctx& ctx) {
           opb::ListOrganizationByFilterRequest req;
           req.mutable_paging_config()->set_offset(offset);
           req.mutable_paging_config()->set_limit(kPageSize);
-          return c.svc.OrganizationRpc->Call(c.rc, &opb::OrganizationService::Stub::async::ListOrganizationByFilter, req);
+          return c.svc.OrganizationRpc->Call(c.call, &opb::OrganizationService::Stub::async::ListOrganizationByFilter, req);
         },
         [](opb::ListOrganizationByFilterResponse& page) {
           auto& orgs = *page.mutable_organizations();
@@ -126,7 +126,7 @@ rt::Receiver<ListOrgResult> AsyncBatchGetOrgs(const app::Ctx& ctx, std::vector<s
       opb::BatchGetOrganizationByOrganizationIdsRequest req;
       req.mutable_organization_ids()->Assign(chunk.begin(), chunk.end());
       auto resp = c.svc.OrganizationRpc->Call(
-          c.rc, &opb::OrganizationService::Stub::async::BatchGetOrganizationByOrganizationIds, req);
+          c.call, &opb::OrganizationService::Stub::async::BatchGetOrganizationByOrganizationIds, req);
       if (!resp) return Fail(resp.error());
       ListOrgResult result;
       for (auto& [id, org] : *resp->mutable_organizations()) result.orgs.push_back(std::move(org));

@@ -1,4 +1,4 @@
-#include "sso/attempts.h"
+#include "shared/attempts.h"
 
 #include <chrono>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "app/service_context.h"
 #include "base/encoding.h"
 
-namespace ubff::sso {
+namespace ubff::shared {
 namespace {
 
 // Takes one attempt against the limit, or refuses: when the lock is set (before: -1), or when the
@@ -183,4 +183,4 @@ void SecretAttempt::GiveBack(const app::Ctx& ctx) {
   member_.clear();
 }
 
-}  // namespace ubff::sso
+}  // namespace ubff::shared

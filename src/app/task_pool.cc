@@ -1,4 +1,4 @@
-#include "bulk/task_pool.h"
+#include "app/task_pool.h"
 
 #include <deque>
 #include <exception>
@@ -8,7 +8,7 @@
 
 #include "http/trace.h"
 
-namespace ubff::bulk {
+namespace ubff::app {
 
 // The line and the slots under one lock. Whoever frees a slot (a task that ends) hands it to the
 // held task and moves the head of the line into the dispatcher's hand; so the held task exists
@@ -19,7 +19,7 @@ struct TaskPool::State : std::enable_shared_from_this<TaskPool::State> {
     std::shared_ptr<RowCounter> rows;
   };
 
-  State(const app::ServiceContext& s, rt::Runtime& r) : svc(s), runtime(r) {}
+  State(const ServiceContext& s, rt::Runtime& r) : svc(s), runtime(r) {}
 
   void Start(Entry entry) {
     std::string name = "task " + entry.task.Name;
@@ -44,7 +44,7 @@ struct TaskPool::State : std::enable_shared_from_this<TaskPool::State> {
     rc.trace_id = ids.trace_id;
     rc.span_id = ids.span_id;
     rc.fiber = fiber;
-    const app::Ctx ctx{svc, rc, logging::Logger(ids.trace_id, ids.span_id)};
+    const Ctx ctx{svc, rc, logging::Logger(ids.trace_id, ids.span_id)};
     const std::string& name = entry.task.Name;
     ctx.log.Infof("start execute task: {}", name);
     Status done;
@@ -90,7 +90,7 @@ struct TaskPool::State : std::enable_shared_from_this<TaskPool::State> {
     if (it != progress.end() && it->second == entry.rows) progress.erase(it);
   }
 
-  const app::ServiceContext& svc;
+  const ServiceContext& svc;
   rt::Runtime& runtime;
   mutable std::mutex mu;
   std::size_t running = 0;
@@ -100,7 +100,7 @@ struct TaskPool::State : std::enable_shared_from_this<TaskPool::State> {
   bool closed = false;
 };
 
-TaskPool::TaskPool(const app::ServiceContext& svc, rt::Runtime& runtime)
+TaskPool::TaskPool(const ServiceContext& svc, rt::Runtime& runtime)
     : state_(std::make_shared<State>(svc, runtime)) {}
 
 TaskPool::~TaskPool() {
@@ -140,4 +140,4 @@ std::optional<int64_t> TaskPool::RowsDone(const std::string& record_id) const {
   return it->second->Get();
 }
 
-}  // namespace ubff::bulk
+}  // namespace ubff::app

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "base/result.h"
+#include "config/config.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace ubff::sso {
+namespace ubff::app {
 
 class PasswordTransport {
  public:
@@ -37,4 +37,4 @@ class PasswordTransport {
   std::string public_key_pem_;
 };
 
-}  // namespace ubff::sso
+}  // namespace ubff::app

@@ -1,4 +1,4 @@
-#include "sso/security_settings.h"
+#include "shared/security_settings.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,9 +9,9 @@
 #include "app/service_context.h"
 #include "http/binder.h"
 #include "http/record_merge.h"
-#include "users/checks.h"
+#include "shared/operator_id.h"
 
-namespace ubff::sso {
+namespace ubff::shared {
 namespace {
 
 namespace pb = qix::svc::settings;
@@ -53,7 +53,7 @@ boost::json::value TakeStored(std::string_view text) {
 Result<boost::json::value> ListStored(const app::Ctx& ctx) {
   pb::ListSettingsByTypeRequest req;
   req.set_type(std::string(kSecuritySettingType));
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::ListSettingsByType, req);
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.call, &pb::SettingsService::Stub::async::ListSettingsByType, req);
   if (!resp) return Fail(resp.error());
   boost::json::object stored;
   for (const auto& s : resp->settings()) stored[s.key()] = TakeStored(s.value());
@@ -66,7 +66,7 @@ Result<std::string> GetSetting(const app::Ctx& ctx, std::string_view type, std::
   pb::GetSettingByKeyRequest req;
   req.set_type(std::string(type));
   req.set_key(std::string(key));
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::GetSettingByKey, req);
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.call, &pb::SettingsService::Stub::async::GetSettingByKey, req);
   if (!resp) return Fail(resp.error());
   return std::move(*resp->mutable_setting()->mutable_value());
 }
@@ -122,7 +122,7 @@ Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& update
   }
   if (sent.is_object()) rec::MergeNamed(merged, updates, sent.get_object());
 
-  const std::string by = users::OperatorIdOrEmpty(oper_id);
+  const std::string by = shared::OperatorIdOrEmpty(oper_id);
   pb::BatchUpsertSettingsRequest req;
   auto add = [&](const auto& f) {
     if (!(updates.*f.member)) return;
@@ -135,7 +135,7 @@ Status WriteSecuritySettings(const app::Ctx& ctx, const SecuritySettings& update
     ctx.log.Debugf("update security setting, key: {}, value: {}, updateBy: {}", s->key(), s->value(), oper_id);
   };
   std::apply([&](const auto&... f) { (add(f), ...); }, kFields);
-  auto resp = ctx.svc.SettingsRpc->Call(ctx.rc, &pb::SettingsService::Stub::async::BatchUpsertSettings, req);
+  auto resp = ctx.svc.SettingsRpc->Call(ctx.call, &pb::SettingsService::Stub::async::BatchUpsertSettings, req);
   if (!resp) return Fail(resp.error());
   return {};
 }
@@ -148,4 +148,4 @@ Result<SecuritySettings> ReadSecuritySettings(const app::Ctx& ctx) {
   return out;
 }
 
-}  // namespace ubff::sso
+}  // namespace ubff::shared

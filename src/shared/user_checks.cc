@@ -1,10 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "users/checks.h"
+#include "shared/user_checks.h"
 
 #include <pcre2.h>
 
-#include <charconv>
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -49,18 +47,5 @@ bool IsValidPhone(std::string_view text) {
   static const WholeTextPattern pattern(R"(^(\+86)?1[3-9]\d{9}$)");
   return pattern.Matches(text);
 }
-
-bool IsBase10Int64(std::string_view text) {
-  // from_chars takes a minus sign but not a plus sign.
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return false;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::string OperatorIdOrEmpty(std::string_view id) { return IsBase10Int64(id) ? std::string(id) : std::string(); }
 
 }  // namespace ubff::users

@@ -11,7 +11,8 @@
 #include "app/outcome.h"
 #include "http/record.h"
 #include "qix/svc/user/user.pb.h"
-#include "users/types.h"
+#include "shared/caller_headers.h"
+#include "shared/user_types.h"
 
 namespace ubff::users {
 
@@ -26,9 +27,7 @@ struct CreateUserRequest {
 };
 constexpr auto Fields(const CreateUserRequest*) {
   using R = CreateUserRequest;
-  return std::tuple{rec::Json("user", &R::user).Optional(), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional(),
-                    rec::Header("X-Wuvo-Req-From", &R::req_from).Optional(),
-                    rec::Header("X-Wuvo-App-Key", &R::app_key).Optional()};
+  return std::tuple_cat(std::tuple{rec::Json("user", &R::user).Optional()}, shared::CallerHeaders<R>());
 }
 
 struct CreateUserResponse {
@@ -46,9 +45,7 @@ struct BatchCreateUsersRequest {
 };
 constexpr auto Fields(const BatchCreateUsersRequest*) {
   using R = BatchCreateUsersRequest;
-  return std::tuple{rec::Json("users", &R::users), rec::Header("X-Wuvo-User-Id", &R::oper_id).Optional(),
-                    rec::Header("X-Wuvo-Req-From", &R::req_from).Optional(),
-                    rec::Header("X-Wuvo-App-Key", &R::app_key).Optional()};
+  return std::tuple_cat(std::tuple{rec::Json("users", &R::users)}, shared::CallerHeaders<R>());
 }
 
 struct BatchCreateUsersResponse {

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "qix/svc/user/user.pb.h"
-#include "users/types.h"
+#include "shared/user_types.h"
 
 namespace ubff::users {
 

@@ -1,4 +1,4 @@
-#include "users/convert.h"
+#include "shared/user_convert.h"
 
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
@@ -9,7 +9,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/error_codes.h"
-#include "users/checks.h"
+#include "shared/operator_id.h"
+#include "shared/timestamps.h"
 
 namespace ubff::users {
 namespace {
@@ -63,10 +64,6 @@ boost::json::value StructToJson(const google::protobuf::Struct& s) {
 
 // A "1" as creator or last editor stands for the system itself and is not shown.
 std::string HideSystemOperator(const std::string& id) { return id == "1" ? std::string() : id; }
-
-void SetSeconds(int64_t seconds, google::protobuf::Timestamp* (pb::User::*mutable_ts)(), pb::User& u) {
-  if (seconds != 0) (u.*mutable_ts)()->set_seconds(seconds);
-}
 
 }  // namespace
 
@@ -147,7 +144,7 @@ Result<std::optional<pb::User>> User2PbUser(const User* u, const PasswordTransfo
   out.set_address(u->address);
   out.set_id_card(u->id_card);
   out.set_trade(u->trade);
-  SetSeconds(u->birthday, &pb::User::mutable_birthday, out);
+  shared::SetSeconds(out, &pb::User::mutable_birthday, u->birthday);
 
   out.set_avatar(u->avatar);
   out.set_status(static_cast<pb::Status>(u->status));
@@ -155,13 +152,13 @@ Result<std::optional<pb::User>> User2PbUser(const User* u, const PasswordTransfo
   auto password = transform(u->password);
   if (!password) return Fail(errs::PasswordInvalid);
   out.set_password(std::move(*password));
-  SetSeconds(u->pwd_update_time, &pb::User::mutable_pwd_update_time, out);
-  SetSeconds(u->create_time, &pb::User::mutable_create_time, out);
-  SetSeconds(u->update_time, &pb::User::mutable_update_time, out);
-  SetSeconds(u->delete_time, &pb::User::mutable_delete_time, out);
-  out.set_create_by(OperatorIdOrEmpty(u->create_by));
-  out.set_update_by(OperatorIdOrEmpty(u->update_by));
-  out.set_delete_by(OperatorIdOrEmpty(u->delete_by));
+  shared::SetSeconds(out, &pb::User::mutable_pwd_update_time, u->pwd_update_time);
+  shared::SetSeconds(out, &pb::User::mutable_create_time, u->create_time);
+  shared::SetSeconds(out, &pb::User::mutable_update_time, u->update_time);
+  shared::SetSeconds(out, &pb::User::mutable_delete_time, u->delete_time);
+  out.set_create_by(shared::OperatorIdOrEmpty(u->create_by));
+  out.set_update_by(shared::OperatorIdOrEmpty(u->update_by));
+  out.set_delete_by(shared::OperatorIdOrEmpty(u->delete_by));
 
   if (u->extension) {
     const UserExtension& e = *u->extension;

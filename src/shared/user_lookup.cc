@@ -1,4 +1,4 @@
-#include "users/lookup.h"
+#include "shared/user_lookup.h"
 
 #include "app/service_context.h"
 #include "base/error_codes.h"
@@ -15,7 +15,7 @@ Result<std::optional<pb::User>> GetUserByIdentity(const app::Ctx& ctx, std::stri
   else if (!outer_id.empty()) req.set_outer_id(std::string(outer_id));
   else return Fail(errs::UserIdentityMissing);
 
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::GetUser, req);
+  auto resp = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::GetUser, req);
   if (!resp) return Fail(resp.error());
   if (!resp->has_user()) return std::optional<pb::User>();
   return std::optional<pb::User>(std::move(*resp->mutable_user()));
@@ -33,7 +33,7 @@ Result<pb::User> FindUser(const app::Ctx& ctx, std::string_view failure, std::st
 Result<std::map<std::string, std::string>> ReadUserSettings(const app::Ctx& ctx, const std::string& id) {
   pb::GetUserSettingsRequest req;
   req.set_id(id);
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::GetUserSettings, req);
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::GetUserSettings, req);
   if (!r) return Fail(r.error());
   return std::map<std::string, std::string>(r->settings().begin(), r->settings().end());
 }
@@ -47,7 +47,7 @@ Status WriteUserSettings(const app::Ctx& ctx, const std::string& id,
     item->set_key(std::string(key));
     item->set_value(value);
   }
-  auto r = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::UpdateUserSettings, req);
+  auto r = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::UpdateUserSettings, req);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -55,7 +55,7 @@ Status WriteUserSettings(const app::Ctx& ctx, const std::string& id,
 Result<std::map<std::string, pb::User>> BatchGetUsers(const app::Ctx& ctx, const std::vector<std::string>& ids) {
   pb::BatchGetUsersRequest req;
   req.mutable_ids()->Assign(ids.begin(), ids.end());
-  auto resp = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::BatchGetUsers, req);
+  auto resp = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::BatchGetUsers, req);
   if (!resp) return Fail(resp.error());
   std::map<std::string, pb::User> users;
   for (auto& result : *resp->mutable_results()) {

@@ -1,4 +1,4 @@
-#include "users/create.h"
+#include "shared/user_create.h"
 
 #include <algorithm>
 #include <set>
@@ -8,10 +8,11 @@
 #include "base/dictionary.h"
 #include "base/error_codes.h"
 #include "rt/runtime.h"
-#include "users/checks.h"
-#include "users/convert.h"
-#include "users/enrichment.h"
-#include "users/lookup.h"
+#include "shared/operator_id.h"
+#include "shared/user_checks.h"
+#include "shared/user_convert.h"
+#include "shared/user_enrichment.h"
+#include "shared/user_lookup.h"
 
 namespace ubff::users {
 namespace {
@@ -78,7 +79,7 @@ void ApplySourceAndCreator(User& user, std::string_view req_from, std::string_vi
     user.create_by = app_key;
   }
   if (user.create_by.empty()) user.create_by = oper_id;
-  user.create_by = OperatorIdOrEmpty(user.create_by);
+  user.create_by = shared::OperatorIdOrEmpty(user.create_by);
 }
 
 Status PrepareServiceUser(const app::Ctx& ctx, pb::User& user) {
@@ -130,7 +131,7 @@ app::Outcome<CreateUserResponse> CreateUser(const app::Ctx& ctx, const CreateUse
   }
   pb::CreateUserRequest create;
   *create.mutable_user() = std::move(**converted);
-  auto created = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::CreateUser, create);
+  auto created = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::CreateUser, create);
   if (!created) return fail(CreateError(created.error()));
 
   if (generated) {
@@ -165,7 +166,7 @@ Result<BatchCreateUsersResponse> BatchCreateUsers(const app::Ctx& ctx, const Bat
   pb::BatchCreateUsersRequest create;
   create.mutable_users()->Assign(std::make_move_iterator(converted->begin()), std::make_move_iterator(converted->end()));
   create.set_partial_create(false);
-  auto created = ctx.svc.UserRpc->Call(ctx.rc, &pb::UserService::Stub::async::BatchCreateUsers, create);
+  auto created = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::BatchCreateUsers, create);
   if (!created) return Fail(CreateError(created.error()));
 
   BatchCreateUsersResponse resp;
