@@ -31,7 +31,7 @@ TEST(RuntimeIsolation, AStalledBackendHoldsNoThreadFromTheGatewayCheck) {
   ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
   s.stack.backend().On<qix::svc::user::VerifyTokenRequest, qix::svc::user::VerifyTokenResponse>(
       "/qix.svc.user.TokenService/VerifyToken", [](const auto&, auto&) { return grpc::Status::OK; });
-  s.stack.backend().Delay("/qix.svc.user.TokenService/VerifyToken", std::chrono::seconds(6));
+  s.stack.backend().Hold("/qix.svc.user.TokenService/VerifyToken");
 
   std::vector<int> stalled_status(kStalled, 0);
   std::vector<Clock::time_point> stalled_done(kStalled);

@@ -115,11 +115,15 @@ TEST(OAuth, CodeExchange) {
 TEST(OAuth, TwoExchangesAtOnceYieldOnePair) {
   SsoStack s;
   auto c = s.stack.Client();
-  s.stack.backend().Delay("/qix.svc.user.TokenService/GenerateApplicationToken", std::chrono::milliseconds(100));
-  for (int round = 0; round < 5; ++round) {
+  const std::string generate = "/qix.svc.user.TokenService/GenerateApplicationToken";
+  for (size_t round = 0; round < 5; ++round) {
     std::string code = Code(c);
+    // The first to claim the code is held inside the token service while the other one tries.
+    s.stack.backend().Hold(generate);
     auto one = std::async(std::launch::async, [&] { testsupport::HttpClient x(s.stack.port()); return Exchange(x, code); });
     auto two = std::async(std::launch::async, [&] { testsupport::HttpClient x(s.stack.port()); return Exchange(x, code); });
+    ASSERT_TRUE(s.stack.backend().WaitForCalls(generate, round + 1));
+    s.stack.backend().Release(generate);
     auto a = one.get(), b = two.get();
     ASSERT_TRUE(a && b);
     int ok = (Json(a->body).at("code") == 200) + (Json(b->body).at("code") == 200);

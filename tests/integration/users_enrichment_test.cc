@@ -142,7 +142,7 @@ TEST_F(EnrichmentOff, AsksNothingWhenLogsAreNotUploaded) {
 TEST_F(Enrichment, AStalledAuditLogServiceNeverPushesPastTheRequestDeadline) {
   StageLastLogin();
   StageApps();
-  for (const char* m : {kRecent, kBatchRecent, kBatchApps}) stack.backend().Delay(m, std::chrono::milliseconds(1500));
+  for (const char* m : {kRecent, kBatchRecent, kBatchApps}) stack.backend().Hold(m);
   const auto deadline = rt::Clock::now() + std::chrono::milliseconds(600);
   rc.fiber = rt::Fiber::Thread(deadline);
   users::User one = U("1");

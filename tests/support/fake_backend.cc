@@ -114,6 +114,11 @@ void FakeBackend::Listen() {
 
 void FakeBackend::Stop() {
   if (!server_) return;
+  {
+    std::lock_guard lock(mu_);
+    held_.clear();  // stalled calls end with the backend
+    cv_.notify_all();
+  }
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   {
     std::unique_lock lock(mu_);
@@ -145,9 +150,15 @@ void FakeBackend::OnStream(const std::string& method, StreamHandler handler) {
   handlers_[method] = std::move(handler);
 }
 
-void FakeBackend::Delay(const std::string& method, std::chrono::milliseconds delay) {
+void FakeBackend::Hold(const std::string& method) {
   std::lock_guard lock(mu_);
-  delays_[method] = delay;
+  held_.insert(method);
+}
+
+void FakeBackend::Release(const std::string& method) {
+  std::lock_guard lock(mu_);
+  held_.erase(method);
+  cv_.notify_all();
 }
 
 std::vector<RecordedCall> FakeBackend::Calls(const std::string& method) const {
@@ -175,21 +186,20 @@ bool FakeBackend::WaitForCalls(const std::string& method, size_t count, std::chr
 void FakeBackend::Reset() {
   std::lock_guard lock(mu_);
   handlers_.clear();
-  delays_.clear();
+  held_.clear();
+  cv_.notify_all();
   calls_.clear();
 }
 
 grpc::Status FakeBackend::Handle(RecordedCall& call, const Send& send) {
   StreamHandler handler;
-  std::chrono::milliseconds delay{0};
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     calls_.push_back(call);
     cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_.contains(call.method); });
     if (auto it = handlers_.find(call.method); it != handlers_.end()) handler = it->second;
-    if (auto it = delays_.find(call.method); it != delays_.end()) delay = it->second;
   }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);  // the staged slowness itself
   if (!handler) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not staged: " + call.method);
   return handler(call, send);
 }

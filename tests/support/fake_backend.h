@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,9 @@ class FakeBackend {
     });
   }
 
-  // Every later call of `method` waits this long before it is answered.
-  void Delay(const std::string& method, std::chrono::milliseconds delay);
+  // A stalled backend: every later call of `method` waits, unanswered, until Release or Stop.
+  void Hold(const std::string& method);
+  void Release(const std::string& method);
 
   std::vector<RecordedCall> Calls(const std::string& method) const;
   // Calls of every method so far.
@@ -96,7 +98,7 @@ class FakeBackend {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::map<std::string, StreamHandler> handlers_;
-  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::set<std::string> held_;
   std::vector<RecordedCall> calls_;
   int active_ = 0;  // answers being prepared (under mu_); Stop waits for them
   std::unique_ptr<Service> service_;

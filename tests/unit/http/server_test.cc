@@ -200,7 +200,12 @@ TEST_F(ServerTest, AnIncompleteHeaderGets408AndTheConnectionCloses) {
   // A kept-alive connection that sends nothing is not hurried by the header limit.
   HttpClient idle(server->port());
   ASSERT_TRUE(idle.Request("GET", "/ok"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the behaviour itself: idle past the header limit
+  // A second incomplete header, begun after the idle one went quiet, gets its 408 only once the
+  // header limit has passed: by then the idle connection has been quiet longer than that.
+  HttpClient probe(server->port());
+  auto timed_out = probe.SendAndRead("GET /ok HTTP/1.1\r\nHost: x\r\n");
+  ASSERT_TRUE(timed_out);
+  EXPECT_EQ(timed_out->status, 408);
   a = idle.Request("GET", "/ok");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
