@@ -8,7 +8,9 @@
 # own or the generated protocol libraries (ubff_proto_prefix); they are linked publicly, so a
 # module may use what they use too. PRIVATE_USES are for this module's sources alone. At configure time every `#include "x/..."` of the folder's
 # sources and headers is checked: it must name the module itself or one it may use, else the
-# configure step fails. A cycle or an upward include therefore never gets into the build.
+# configure step fails. A cycle or an upward include therefore never gets into the build. gRPC's
+# own headers (<grpc...>) may be included only by a module that links gRPC::grpc++ itself, so the
+# RPC library stays behind the backend-call module.
 
 # <prefix>/ in an include names a file of <target> (for libraries made elsewhere).
 function(ubff_proto_prefix target prefix)
@@ -41,7 +43,14 @@ function(_ubff_check_includes target folder)
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   # An edit of any of them checks again, at the next build.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+  get_property(grpc GLOBAL PROPERTY UBFF_GRPC_${target})
   foreach(file ${files})
+    file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${file})
+    file(STRINGS ${file} grpc_includes REGEX "^#include <grpc")
+    if(grpc_includes AND NOT grpc)
+      list(GET grpc_includes 0 first)
+      message(FATAL_ERROR "${shown}: ${first}: only a module linking gRPC::grpc++ may include gRPC")
+    endif()
     file(STRINGS ${file} includes REGEX "^#include \"")
     foreach(line ${includes})
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" path "${line}")
@@ -50,7 +59,6 @@ function(_ubff_check_includes target folder)
         if(owner STREQUAL "")
           set(owner "no module")
         endif()
-        file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${file})
         list(REMOVE_ITEM allowed ${target})
         string(REPLACE ";" ", " shown_allowed "${allowed}")
         message(FATAL_ERROR "${shown} includes \"${path}\" of ${owner}: ${target} may use only ${shown_allowed}")
@@ -73,6 +81,9 @@ function(ubff_module target folder)
   list(APPEND may_use ${M_PRIVATE_USES})
 
   set_property(GLOBAL PROPERTY UBFF_ALLOWED_${target} ${may_use})
+  if("gRPC::grpc++" IN_LIST M_LIBS)
+    set_property(GLOBAL PROPERTY UBFF_GRPC_${target} ON)
+  endif()
   # Checked once every module is known, so that an include of one above names it.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _ubff_check_includes [[${target}]] [[${folder}]])")
 

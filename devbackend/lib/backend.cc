@@ -28,7 +28,7 @@ ApplicationBackend::UserIdOf UserIdsFrom(grpc::Server& server) {
     qix::svc::user::GetUserResponse resp;
     const grpc::Status status = stub->GetUser(&ctx, req, &resp);
     if (status.ok()) return resp.user().id();
-    const auto detail = rpc::FirstErrorDetail(status);
+    const auto detail = rpc::FirstErrorDetail(rpc::FromGrpc(status));
     if (detail.kind == rpc::DetailKind::CommonError &&
         detail.detail.error().sub_code() == qix::svc::user::ErrorCode::ErrUserNotFound) {
       return std::nullopt;

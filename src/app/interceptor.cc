@@ -10,21 +10,22 @@
 
 namespace ubff::app {
 
-std::optional<std::string> HandleHeaders(const http::Request& req, const std::vector<std::string>& skip_prefixes) {
+Status HandleHeaders(const http::Request& req, const std::vector<std::string>& skip_prefixes) {
   const std::string forwarded = http::RoutedPath(req.headers.Get("X-Forwarded-Uri"));
   const std::string target = http::RoutedPath(req.target);
   for (const auto& prefix : skip_prefixes)
-    if (http::PathUnder(forwarded, prefix) || http::PathUnder(target, prefix)) return std::nullopt;
-  if (!req.headers.Get("X-Wuvo-Req-From").empty()) return std::nullopt;
-  return "请求来源X-Wuvo-Req-From不能为空";
+    if (http::PathUnder(forwarded, prefix) || http::PathUnder(target, prefix)) return {};
+  if (!req.headers.Get("X-Wuvo-Req-From").empty()) return {};
+  return Fail(Error::Plain("请求来源X-Wuvo-Req-From不能为空"));
 }
 
 http::Middleware GlobalInterceptor(InterceptorSettings settings) {
   auto s = std::make_shared<const InterceptorSettings>(std::move(settings));
   return [s](http::Handler next) -> http::Handler {
     return [s, next = std::move(next)](http::Request& req, http::Response& resp) {
-      if (auto err = HandleHeaders(req, s->skip_check_header_routes)) {
-        resp.SetBody(400, std::string(http::kJsonContentType), boost::json::serialize(boost::json::string(*err)));
+      if (auto passed = HandleHeaders(req, s->skip_check_header_routes); !passed) {
+        resp.SetBody(400, std::string(http::kJsonContentType),
+                     boost::json::serialize(boost::json::string(passed.error().Text())));
         return;
       }
       // A streamed body (Request::stream) is the client's bytes, passed on untouched.

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "http/message.h"
 
 namespace ubff::app {
@@ -20,8 +20,9 @@ struct InterceptorSettings {
   std::set<std::string> remove_fields_if_open_api;       // RemoveResponseFieldIfOpenApi
 };
 
-// The caller-kind header check; an error text when the request may not pass.
-std::optional<std::string> HandleHeaders(const http::Request& req, const std::vector<std::string>& skip_prefixes);
+// The caller-kind header check: fails, with the text the caller is answered, when the request may
+// not pass.
+Status HandleHeaders(const http::Request& req, const std::vector<std::string>& skip_prefixes);
 
 // Caller-kind check, request-body renaming, and renaming/removal on the answer.
 http::Middleware GlobalInterceptor(InterceptorSettings settings);

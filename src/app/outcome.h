@@ -35,8 +35,10 @@ using OneOf = std::variant<A...>;
 // What the audit event of a request needs from its operation.
 struct AuditFacts {
   std::string user_id;          // a user the operation found on its way (a token's owner)
-  std::string user_names;       // names the operation read or gave (a generated login name, users'
-                                // names read before they were deleted)
+  // The names of the users the request names, when the operation read or gave them (a generated
+  // login name, users' names read before they were deleted, users read to check the caller), so
+  // that the event need not read them again.
+  std::optional<std::string> user_names;
   std::optional<Error> error;   // recorded although the answer is not an error (a redirect)
   std::string app_key;          // the request acted for this application: it is the event's caller
   bool skip = false;            // the request did not count: no event at all

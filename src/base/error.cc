@@ -21,7 +21,7 @@ std::string MessageOf(ErrorCode code, const std::string& message, std::string_vi
 
 Error Error::Code(ErrorCode code, std::string message) { return Error(Coded{code, std::move(message), nullptr}); }
 
-Error Error::Backend(grpc::Status status) { return Error(std::move(status)); }
+Error Error::Backend(BackendStatus status) { return Error(std::move(status)); }
 
 Error Error::Plain(std::string text) { return Error(Plain_{std::move(text), nullptr}); }
 
@@ -59,8 +59,8 @@ bool Error::Is(const Error& other) const {
   return a && b && a->code == b->code && a->message == b->message;
 }
 
-const grpc::Status& Error::status() const {
-  if (const auto* s = std::get_if<grpc::Status>(&v_)) return *s;
+const BackendStatus& Error::status() const {
+  if (const auto* s = std::get_if<BackendStatus>(&v_)) return *s;
   throw std::logic_error("status() on an error that is not a backend error");
 }
 
@@ -75,10 +75,10 @@ const Error& Error::Cause() const {
 
 std::string Error::Text() const {
   if (IsCode()) return GetMessage("");
-  if (const auto* s = std::get_if<grpc::Status>(&v_)) {
-    std::string_view name = GrpcCodeName(s->error_code());
-    return name.empty() ? fmt::format("rpc error: code = Code({}) desc = {}", static_cast<int>(s->error_code()), s->error_message())
-                        : fmt::format("rpc error: code = {} desc = {}", name, s->error_message());
+  if (const auto* s = std::get_if<BackendStatus>(&v_)) {
+    std::string_view name = BackendCodeName(s->code);
+    return name.empty() ? fmt::format("rpc error: code = Code({}) desc = {}", static_cast<int>(s->code), s->message)
+                        : fmt::format("rpc error: code = {} desc = {}", name, s->message);
   }
   return std::get<Plain_>(v_).text;
 }
@@ -89,30 +89,6 @@ std::string Error::Verbose() const {
   if (!c) return Text();
   return fmt::format("code: {}, message: {}, detail: {}", c->code, MessageOf(c->code, c->message, ""),
                      c->detail ? c->detail->Localized("") : "");
-}
-
-std::string_view GrpcCodeName(grpc::StatusCode code) {
-  switch (code) {
-    case grpc::StatusCode::OK: return "OK";
-    case grpc::StatusCode::CANCELLED: return "Canceled";
-    case grpc::StatusCode::UNKNOWN: return "Unknown";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "InvalidArgument";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DeadlineExceeded";
-    case grpc::StatusCode::NOT_FOUND: return "NotFound";
-    case grpc::StatusCode::ALREADY_EXISTS: return "AlreadyExists";
-    case grpc::StatusCode::PERMISSION_DENIED: return "PermissionDenied";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "ResourceExhausted";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "FailedPrecondition";
-    case grpc::StatusCode::ABORTED: return "Aborted";
-    case grpc::StatusCode::OUT_OF_RANGE: return "OutOfRange";
-    case grpc::StatusCode::UNIMPLEMENTED: return "Unimplemented";
-    case grpc::StatusCode::INTERNAL: return "Internal";
-    case grpc::StatusCode::UNAVAILABLE: return "Unavailable";
-    case grpc::StatusCode::DATA_LOSS: return "DataLoss";
-    case grpc::StatusCode::UNAUTHENTICATED: return "Unauthenticated";
-    case grpc::StatusCode::DO_NOT_USE: break;
-  }
-  return {};
 }
 
 }  // namespace ubff

@@ -1,8 +1,6 @@
-// Errors are values: the system's own coded errors, backend errors as received over gRPC,
+// Errors are values: the system's own coded errors, backend errors as their transport reported them,
 // and plain text errors that may wrap a cause.
 #pragma once
-
-#include <grpcpp/support/status.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/backend_status.h"
 #include "base/i18n.h"
 
 namespace ubff {
@@ -21,15 +20,15 @@ class Error {
  public:
   // A coded error of the system; its text comes from the code table unless `message` is set.
   static Error Code(ErrorCode code, std::string message = {});
-  // A backend error: the gRPC status as received.
-  static Error Backend(grpc::Status status);
+  // A backend error: the status as received.
+  static Error Backend(BackendStatus status);
   // A plain text error.
   static Error Plain(std::string text);
   // A plain error whose text is `context` + ": " + the cause's text, wrapping the cause.
   static Error Wrap(std::string_view context, Error cause);
 
   bool IsCode() const { return std::holds_alternative<Coded>(v_); }
-  bool IsBackend() const { return std::holds_alternative<grpc::Status>(v_); }
+  bool IsBackend() const { return std::holds_alternative<BackendStatus>(v_); }
   bool IsPlain() const { return std::holds_alternative<Plain_>(v_); }
 
   // Coded errors (std::logic_error on another kind: check IsCode first).
@@ -42,7 +41,7 @@ class Error {
   bool Is(const Error& other) const;
 
   // Backend errors (std::logic_error on another kind).
-  const grpc::Status& status() const;
+  const BackendStatus& status() const;
 
   // The innermost cause (this error when it wraps nothing).
   const Error& Cause() const;
@@ -62,12 +61,8 @@ class Error {
     std::string text;
     std::shared_ptr<const Error> cause;
   };
-  explicit Error(std::variant<Coded, grpc::Status, Plain_> v) : v_(std::move(v)) {}
-  std::variant<Coded, grpc::Status, Plain_> v_;
+  explicit Error(std::variant<Coded, BackendStatus, Plain_> v) : v_(std::move(v)) {}
+  std::variant<Coded, BackendStatus, Plain_> v_;
 };
-
-// The name gRPC gives a status code ("Unavailable", "DeadlineExceeded", ...); empty for a number
-// gRPC does not define.
-std::string_view GrpcCodeName(grpc::StatusCode code);
 
 }  // namespace ubff

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "rpc/error_detail.h"
+
 namespace ubff::rpc {
 namespace {
 
@@ -62,12 +64,12 @@ std::string MethodPath(const char* service, const google::protobuf::Descriptor* 
   return "/" + std::string(service) + "/?";
 }
 
-Error CallFailed(const std::string& method, grpc::Status status, const std::string& trace, const std::string& span) {
-  Error err = Error::Backend(std::move(status));
+Error CallFailed(const std::string& method, const grpc::Status& status, const std::string& trace, const std::string& span) {
+  Error err = Error::Backend(FromGrpc(status));
   logging::Write(logging::Level::Error, fmt::format("{} failed, error: {}", method, err.Verbose()), {}, trace, span);
   return err;
 }
 
-Error Abandoned() { return Error::Backend(grpc::Status(grpc::StatusCode::CANCELLED, "the request was abandoned")); }
+Error Abandoned() { return Error::Backend({BackendCode::Cancelled, "the request was abandoned", {}}); }
 
 }  // namespace ubff::rpc

@@ -120,7 +120,7 @@ class Client {
                                 abandoned.Unwatch(watch);
                                 Result<Resp> result = status.ok()
                                     ? Result<Resp>(std::move(call->response))
-                                    : Result<Resp>(Fail(CallFailed(Path<Req, Resp>(), std::move(status), call->trace, call->span)));
+                                    : Result<Resp>(Fail(CallFailed(Path<Req, Resp>(), status, call->trace, call->span)));
                                 done.Settle({std::move(result), std::move(call)});
                               });
     return pending;

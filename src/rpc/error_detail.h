@@ -3,6 +3,7 @@
 
 #include <grpcpp/support/status.h>
 
+#include "base/backend_status.h"
 #include "qix/common/errors.pb.h"
 
 namespace ubff::rpc {
@@ -18,7 +19,10 @@ struct FirstDetail {
   qix::common::ErrorDetail detail;
 };
 
-FirstDetail FirstErrorDetail(const grpc::Status& status);
+FirstDetail FirstErrorDetail(const BackendStatus& status);
+
+// A gRPC status as the rest of the program knows it.
+BackendStatus FromGrpc(const grpc::Status& status);
 
 // A status carrying one common error detail (for stand-in and fake backends).
 grpc::Status StatusWithDetail(grpc::StatusCode code, const std::string& message, const qix::common::ErrorDetail& detail);

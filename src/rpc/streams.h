@@ -27,7 +27,7 @@ template <class Service>
 class Client;
 
 // Logs a failed call and turns its status into the Error the caller gets (client.cc).
-Error CallFailed(const std::string& method, grpc::Status status, const std::string& trace, const std::string& span);
+Error CallFailed(const std::string& method, const grpc::Status& status, const std::string& trace, const std::string& span);
 
 namespace detail {
 

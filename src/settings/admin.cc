@@ -87,7 +87,8 @@ Status CheckSystemAdminPassword(const app::Ctx& ctx, const CheckSystemAdminPassw
   if (!r && (app::IsGrpcSubCode(r.error(), qix::svc::user::ErrWrongPassword) ||
              app::IsGrpcSubCode(r.error(), qix::svc::user::ErrSystemAdminNotFound))) {
     // A wrong name or password is a failed guess.
-    if (attempt->Failed(ctx) == 0) return Fail(errs::LoginFailuresLocked);
+    if (const auto counted = attempt->Failed(ctx); counted && counted->remaining == 0)
+      return Fail(errs::LoginFailuresLocked);
     return Fail(r.error());
   }
   attempt->GiveBack(ctx);

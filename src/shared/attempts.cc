@@ -147,33 +147,30 @@ Result<SecretAttempt> SecretAttempt::Take(const app::Ctx& ctx, AttemptKeys keys,
     auto locked = ctx.svc.Redis->Get(ctx.fiber(), attempt.keys_.lock);
     if (!locked) return Fail(locked.error());
     attempt.refused_ = locked->has_value();
-    attempt.before_ = -1;
     return attempt;
   }
   std::string member = NewUuid();
   auto taken = RunTake(ctx, attempt.keys_, *limit, member);
   if (!taken) return Fail(taken.error());
-  attempt.before_ = taken->before;
-  attempt.remaining_ = taken->remaining;
+  attempt.taken_ = {taken->before, taken->remaining};
   attempt.refused_ = taken->remaining == 0;
   if (!attempt.refused_) attempt.member_ = std::move(member);
   return attempt;
 }
 
-int64_t SecretAttempt::Failed(const app::Ctx& ctx) {
+std::optional<FailureCount> SecretAttempt::Failed(const app::Ctx& ctx) {
   if (!member_.empty()) {
     member_.clear();  // it stays in the window as a failure
-    return remaining_;
+    return taken_;
   }
-  if (!limit_) return -1;
+  if (!limit_) return std::nullopt;
   // A limit of 0: the first failure locks.
   auto taken = RunTake(ctx, keys_, *limit_, NewUuid());
   if (!taken) {
     ctx.log.Errorf("redis pipe err: {}", taken.error().Verbose());
-    return -1;
+    return std::nullopt;
   }
-  before_ = taken->before;
-  return taken->remaining;
+  return FailureCount{taken->before, taken->remaining};
 }
 
 void SecretAttempt::GiveBack(const app::Ctx& ctx) {

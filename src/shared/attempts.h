@@ -35,6 +35,12 @@ std::optional<AttemptLimit> FailureLimit(const LoginAnomalyDetection& settings);
 // "<what>, get login detection setting err: ...").
 std::optional<AttemptLimit> ReadFailureLimit(const app::Ctx& ctx, std::string_view what);
 
+// What counting a wrong secret left.
+struct FailureCount {
+  int64_t before = 0;     // the failures counted within the window before this one
+  int64_t remaining = 0;  // the attempts left; 0: the secret is now locked
+};
+
 class SecretAttempt {
  public:
   // Refused when the lock is set, or when this attempt is the one past the limit (it then writes
@@ -43,12 +49,10 @@ class SecretAttempt {
   static Result<SecretAttempt> Take(const app::Ctx& ctx, AttemptKeys keys, std::optional<AttemptLimit> limit);
 
   bool Refused() const { return refused_; }
-  // The failures counted before this attempt within the window (valid when one was taken).
-  int64_t Before() const { return before_; }
 
-  // The secret was wrong: the attempts left, 0 when the account is now locked, -1 when nothing was
-  // counted.
-  int64_t Failed(const app::Ctx& ctx);
+  // The secret was wrong: the count, or none when nothing was counted (no limit counts failures,
+  // or counting failed: logged).
+  std::optional<FailureCount> Failed(const app::Ctx& ctx);
   // The check ended any other way (right secret, an error): the attempt no longer counts.
   void GiveBack(const app::Ctx& ctx);
 
@@ -58,8 +62,7 @@ class SecretAttempt {
   AttemptKeys keys_;
   std::optional<AttemptLimit> limit_;
   std::string member_;  // the taken attempt's member; empty when none was taken
-  int64_t before_ = 0;
-  int64_t remaining_ = -1;
+  FailureCount taken_;  // as the taken attempt found the window
   bool refused_ = false;
 };
 

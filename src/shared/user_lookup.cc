@@ -73,12 +73,28 @@ std::string UserNames(const app::Ctx& ctx, const std::vector<std::string>& ids) 
     ctx.log.Errorf("UserNames failed, BatchGetUsers error: {}", found.error().Text());
     return {};
   }
+  return JoinedNames(*found);
+}
+
+std::string UserNames(const app::Ctx& ctx, const app::AuditFacts& facts, const std::vector<std::string>& ids) {
+  return facts.user_names ? *facts.user_names : UserNames(ctx, ids);
+}
+
+std::string JoinedNames(const std::map<std::string, pb::User>& found) {
   std::string names;
-  for (const auto& [id, user] : *found) {
+  for (const auto& [id, user] : found) {
     if (!names.empty()) names += ',';
     names += user.name().empty() ? id : user.name();
   }
   return names;
+}
+
+std::string NameOf(const pb::User& user) { return user.name().empty() ? user.id() : user.name(); }
+
+app::AuditFacts NamedIfRead(const std::optional<pb::User>& user) {
+  app::AuditFacts facts;
+  if (user) facts.user_names = NameOf(*user);
+  return facts;
 }
 
 }  // namespace ubff::users

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ctx.h"
+#include "app/outcome.h"
 #include "base/result.h"
 #include "qix/svc/user/user.pb.h"
 
@@ -38,5 +39,13 @@ Result<std::map<std::string, qix::svc::user::User>> BatchGetUsers(const app::Ctx
 // The names (the id where a name is empty) of the users found, joined with ","; for audit
 // texts, so it never fails: what cannot be read is left out.
 std::string UserNames(const app::Ctx& ctx, const std::vector<std::string>& ids);
+// The same from the operation's audit facts when it read the users, else read now.
+std::string UserNames(const app::Ctx& ctx, const app::AuditFacts& facts, const std::vector<std::string>& ids);
+// The joined names of users already read.
+std::string JoinedNames(const std::map<std::string, qix::svc::user::User>& found);
+// A user's name for an audit text: the id when the name is empty.
+std::string NameOf(const qix::svc::user::User& user);
+// The audit facts of a change to one user: its name when the operation read it.
+app::AuditFacts NamedIfRead(const std::optional<qix::svc::user::User>& user);
 
 }  // namespace ubff::users

@@ -61,8 +61,9 @@ Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key) {
 }
 
 app::Outcome<app::Redirect> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
-                                         const std::string& redirect_uri, std::optional<Application> app,
-                                         const Result<std::pair<std::string, std::string>>& success) {
+                                         const std::string& redirect_uri, Issued issued) {
+  std::optional<Application>& app = issued.app;
+  const auto& success = issued.credential;
   if (!app) {
     auto found = GetApplicationByAppKey(ctx, app_key);
     if (found) app = std::move(*found);

@@ -34,14 +34,20 @@ Status StoreGrant(const app::Ctx& ctx, const std::string& key, const Grant& gran
 // The stored grant; empty members when the key or a field is missing.
 Result<Grant> ReadGrant(const app::Ctx& ctx, const std::string& key);
 
-// The 302 of an authorize route: back to `redirect_uri` with `success` (say {"code", code}), or
-// with "error_code" and "error" for a failure. A browser is only ever sent to the application's
+// What an authorize flow came to: the application when it was read (the redirect needs it even
+// when a later step failed), and the credential issued (say {"code", code}) or why there is none.
+struct Issued {
+  std::optional<Application> app;
+  Result<std::pair<std::string, std::string>> credential;
+};
+
+// The 302 of an authorize route: back to `redirect_uri` with the issued credential, or with
+// "error_code" and "error" for a failure. A browser is only ever sent to the application's
 // own address: when `redirect_uri` cannot be shown to be on the host of the application's
 // `login_callback_addr`, the failure (or a 30006 for a success) is answered through the envelope.
-// `app` is the application the flow already read, when it did. The audit event names the
+// The application is read here when the flow did not read it. The audit event names the
 // application as its caller.
 app::Outcome<app::Redirect> AuthorizeRedirect(const app::Ctx& ctx, std::string_view flow, const std::string& app_key,
-                                              const std::string& redirect_uri, std::optional<Application> app,
-                                              const Result<std::pair<std::string, std::string>>& success);
+                                              const std::string& redirect_uri, Issued issued);
 
 }  // namespace ubff::sso

@@ -30,17 +30,12 @@ Result<std::string> NewServiceTicket(const app::Ctx& ctx, const std::string& app
   return token->token().access_token();
 }
 
-Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& req, std::optional<Application>& app_out) {
-  ctx.log.Infof("in CAS authorize, appKey: {}, redirectUri: {}", req.app_key, req.redirect_uri);
-  auto app = CheckAndGetApplicationByKey(ctx, req.app_key);
-  if (!app) {
-    ctx.log.Errorf("cas Authorize failed, err: {}, appKey: {}", app.error().Verbose(), req.app_key);
-    return Fail(app.error());
-  }
-  app_out = *app;
+// A service ticket for the user at the application, after its ticket-granting ticket is stored.
+Result<std::pair<std::string, std::string>> TicketFor(const app::Ctx& ctx, const CASAuthorizeRequest& req,
+                                                      const Application& app) {
   // The application's access list decides, as for OAuth, before any ticket exists.
-  if (auto allowed = CheckUserAccess(ctx, "cas", *app, req.user_id); !allowed) return Fail(allowed.error());
-  if (!SameDomain(req.redirect_uri, app->login_callback_addr())) return Fail(errs::RedirectUriInvalid);
+  if (auto allowed = CheckUserAccess(ctx, "cas", app, req.user_id); !allowed) return Fail(allowed.error());
+  if (!SameDomain(req.redirect_uri, app.login_callback_addr())) return Fail(errs::RedirectUriInvalid);
   auto cookie = shared::GetCookieExpirationSettings(ctx);
   if (!cookie) {
     ctx.log.Errorf("cas Authorize failed, get cookie_expiration err: {}", cookie.error().Verbose());
@@ -53,7 +48,21 @@ Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& 
     return Fail(errs::ServerInternal);
   }
   ctx.log.Infof("cas Authorize, ticket granting ticket stored for {} seconds", lifetime);
-  return NewServiceTicket(ctx, req.app_key, req.user_id);
+  auto ticket = NewServiceTicket(ctx, req.app_key, req.user_id);
+  if (!ticket) return Fail(ticket.error());
+  return std::pair{std::string("ticket"), std::move(*ticket)};
+}
+
+Issued IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& req) {
+  ctx.log.Infof("in CAS authorize, appKey: {}, redirectUri: {}", req.app_key, req.redirect_uri);
+  auto app = CheckAndGetApplicationByKey(ctx, req.app_key);
+  if (!app) {
+    ctx.log.Errorf("cas Authorize failed, err: {}, appKey: {}", app.error().Verbose(), req.app_key);
+    return {std::nullopt, Fail(app.error())};
+  }
+  Issued issued{std::move(*app), {}};
+  issued.credential = TicketFor(ctx, req, *issued.app);
+  return issued;
 }
 
 }  // namespace
@@ -61,11 +70,7 @@ Result<std::string> IssueTicket(const app::Ctx& ctx, const CASAuthorizeRequest& 
 app::Outcome<app::Redirect> CASAuthorize(const app::Ctx& ctx, const CASAuthorizeRequest& req) {
   ctx.log.Debugf("CAS Authorize, appKey: {}", req.app_key);
   if (!ValidateUri(req.redirect_uri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
-  std::optional<Application> app;
-  auto ticket = IssueTicket(ctx, req, app);
-  Result<std::pair<std::string, std::string>> success =
-      ticket ? Result<std::pair<std::string, std::string>>(std::pair{std::string("ticket"), *ticket}) : Fail(ticket.error());
-  return AuthorizeRedirect(ctx, "CAS", req.app_key, req.redirect_uri, std::move(app), success);
+  return AuthorizeRedirect(ctx, "CAS", req.app_key, req.redirect_uri, IssueTicket(ctx, req));
 }
 
 Result<CASGetServiceTicketByTGTResponse> GetServiceTicketByTGT(const app::Ctx& ctx, const CASGetServiceTicketByTGTRequest& req) {

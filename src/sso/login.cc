@@ -28,10 +28,11 @@ Result<shared::SecretAttempt> TakeLoginAttempt(const app::Ctx& ctx, const std::s
 
 }  // namespace
 
-Error GetErrorFromAllowAttempt(int64_t remaining) {
-  if (remaining == 0) return errs::LoginFailuresLocked;
-  if (remaining < 0 || remaining > 5) return errs::PasswordWrong;
-  return errs::PasswordWrong.WithDetail({i18n::dict::RemainingAttempts(), i18n::New(": " + std::to_string(remaining))});
+Error GetErrorFromAllowAttempt(const std::optional<shared::FailureCount>& counted) {
+  if (!counted || counted->remaining > 5) return errs::PasswordWrong;
+  if (counted->remaining == 0) return errs::LoginFailuresLocked;
+  return errs::PasswordWrong.WithDetail(
+      {i18n::dict::RemainingAttempts(), i18n::New(": " + std::to_string(counted->remaining))});
 }
 
 app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) {
@@ -58,9 +59,9 @@ app::Outcome<LoginResponse> Login(const app::Ctx& ctx, const LoginRequest& req) 
   check.set_password(*password);
   auto checked = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::CheckUserPassword, check);
   if (!checked && app::IsGrpcSubCode(checked.error(), qix::svc::user::ErrWrongPassword)) {
-    const int64_t remaining = attempt->Failed(ctx);
-    if (attempt->Before() >= 0) ctx.log.Infof("user: {} login failure time: {}", req.username, attempt->Before() + 1);
-    return {Fail(GetErrorFromAllowAttempt(remaining))};
+    const auto counted = attempt->Failed(ctx);
+    if (counted) ctx.log.Infof("user: {} login failure time: {}", req.username, counted->before + 1);
+    return {Fail(GetErrorFromAllowAttempt(counted))};
   }
   attempt->GiveBack(ctx);
   if (!checked) return {Fail(checked.error())};

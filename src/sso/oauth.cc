@@ -30,19 +30,9 @@ table.insert(fields, 1, ttl)
 return fields
 )lua";
 
-// Code issuance; `app` receives the application when it was read.
-Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req, std::optional<Application>& app) {
-  if (req.response_type != "code") {
-    ctx.log.Errorf("oauth Authorize failed, response_type: {} is invalid", req.response_type);
-    return Fail(errs::SSOResponseTypeInvalid);
-  }
-  auto found = GetApplicationByAppKey(ctx, req.app_key);
-  if (!found) {
-    if (app::IsGrpcSubCode(found.error(), kSubCodeApplicationUnauthenticated)) return Fail(errs::ApplicationUnauthenticated);
-    ctx.log.Errorf("oauth Authorize failed, GetApplicationByKey err: {}, appKey: {}", found.error().Verbose(), req.app_key);
-    return Fail(errs::ServerInternal);
-  }
-  app = *found;
+// A code for the user at the application read for the request's key (none when the key names none).
+Result<std::pair<std::string, std::string>> CodeFor(const app::Ctx& ctx, const OAuthAuthorizeRequest& req,
+                                                    const std::optional<Application>& app) {
   if (!app || !app->is_enabled()) return Fail(errs::ApplicationDisabled);
   if (!app->is_sso_enabled()) return Fail(errs::ApplicationSSODisabled);
 
@@ -59,7 +49,24 @@ Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& 
     ctx.log.Errorf("oauth Authorize failed, set redis Expire err: {}", stored.error().Verbose());
     return Fail(errs::ServerInternal);
   }
-  return code;
+  return std::pair{std::string("code"), std::move(code)};
+}
+
+Issued IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
+  if (req.response_type != "code") {
+    ctx.log.Errorf("oauth Authorize failed, response_type: {} is invalid", req.response_type);
+    return {std::nullopt, Fail(errs::SSOResponseTypeInvalid)};
+  }
+  auto found = GetApplicationByAppKey(ctx, req.app_key);
+  if (!found) {
+    if (app::IsGrpcSubCode(found.error(), kSubCodeApplicationUnauthenticated))
+      return {std::nullopt, Fail(errs::ApplicationUnauthenticated)};
+    ctx.log.Errorf("oauth Authorize failed, GetApplicationByKey err: {}, appKey: {}", found.error().Verbose(), req.app_key);
+    return {std::nullopt, Fail(errs::ServerInternal)};
+  }
+  Issued issued{std::move(*found), {}};
+  issued.credential = CodeFor(ctx, req, issued.app);
+  return issued;
 }
 
 }  // namespace
@@ -67,20 +74,15 @@ Result<std::string> IssueCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& 
 app::Outcome<app::Redirect> OAuthAuthorize(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
   ctx.log.Debugf("oauth Authorize, appKey: {}", req.app_key);
   if (!ValidateUri(req.redirect_uri)) return {.result = Fail(errs::RedirectUriInvalid), .audit = {.skip = true}};
-  std::optional<Application> app;
-  auto code = IssueCode(ctx, req, app);
-  Result<std::pair<std::string, std::string>> success =
-      code ? Result<std::pair<std::string, std::string>>(std::pair{std::string("code"), *code}) : Fail(code.error());
-  return AuthorizeRedirect(ctx, "oauth", req.app_key, req.redirect_uri, std::move(app), success);
+  return AuthorizeRedirect(ctx, "oauth", req.app_key, req.redirect_uri, IssueCode(ctx, req));
 }
 
 app::Outcome<OAuthAuthorizeResponse> GetAuthorizeCode(const app::Ctx& ctx, const OAuthAuthorizeRequest& req) {
   ctx.log.Debugf("oauth Authorize, appKey: {}", req.app_key);
-  std::optional<Application> app;
-  auto code = IssueCode(ctx, req, app);
+  auto issued = IssueCode(ctx, req);
   app::Outcome<OAuthAuthorizeResponse> out{.audit = {.app_key = req.app_key}};
-  if (code) out.result = OAuthAuthorizeResponse{*code};
-  else out.result = Fail(code.error());
+  if (issued.credential) out.result = OAuthAuthorizeResponse{std::move(issued.credential->second)};
+  else out.result = Fail(issued.credential.error());
   return out;
 }
 

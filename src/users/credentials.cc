@@ -50,11 +50,7 @@ bool LenientBool(std::string_view text) {
   return std::find(kTrue.begin(), kTrue.end(), text) != kTrue.end();
 }
 
-}  // namespace
-
-Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req) {
-  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserPassword", req.id, req.req_from, req.app_key); !permitted)
-    return Fail(permitted.error());
+Status ChangePassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req) {
   auto old_password = PasswordForBackend(ctx, req.old_password);
   if (!old_password) {
     ctx.log.Errorf("UpdateUserPassword failed, decrypt old password err: {},", old_password.error().Verbose());
@@ -75,9 +71,17 @@ Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& 
   return WriteUserSettings(ctx, req.id, {{kForceChangePwdKey, "false"}});
 }
 
+}  // namespace
+
+app::Outcome<void> UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req) {
+  auto permitted = CheckModifyPermission(ctx, "UpdateUserPassword", req.id, req.req_from, req.app_key);
+  if (!permitted) return {Fail(permitted.error())};
+  return {ChangePassword(ctx, req), {}, NamedIfRead(*permitted)};
+}
+
 Status ResetUserPassword(const app::Ctx& ctx, const ResetUserPasswordRequest& req) {
   if (auto permitted = CheckModifyPermission(ctx, "ResetUserPassword", req.id, req.req_from, req.app_key); !permitted)
-    return Fail(permitted.error());
+    return Fail(std::move(permitted.error()));
   auto password = PasswordForBackend(ctx, req.password);
   if (!password) {
     ctx.log.Errorf("ResetUserPassword failed, decrypt password err: {},", password.error().Verbose());
@@ -139,14 +143,14 @@ Result<SecurityQuestionsResponse> GetUserSecurityQuestions(const app::Ctx& ctx, 
   return SecurityQuestionsResponse{Questions(r->questions())};
 }
 
-Status ChangeUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req) {
-  if (auto permitted = CheckModifyPermission(ctx, "ChangeUserSecurityQuestionAnswers", req.id, req.req_from, req.app_key);
-      !permitted)
-    return Fail(permitted.error());
+app::Outcome<void> ChangeUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req) {
+  auto permitted = CheckModifyPermission(ctx, "ChangeUserSecurityQuestionAnswers", req.id, req.req_from, req.app_key);
+  if (!permitted) return {Fail(permitted.error())};
+  app::Outcome<void> out{{}, {}, NamedIfRead(*permitted)};
   auto r = ctx.svc.UserRpc->Call(ctx.call, &UserService::Stub::async::ChangeUserSecurityQuestionAnswers,
                                  AnswersRequest<pb::ChangeUserSecurityQuestionAnswersRequest>(req));
-  if (!r) return Fail(r.error());
-  return {};
+  if (!r) out.result = Fail(r.error());
+  return out;
 }
 
 Status CheckUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req) {
@@ -173,16 +177,26 @@ Result<GetUserSettingsResponse> GetUserSettings(const app::Ctx& ctx, const GetUs
   return resp;
 }
 
-Status UpdateUserSettings(const app::Ctx& ctx, const UpdateUserSettingsRequest& req) {
+app::Outcome<void> UpdateUserSettings(const app::Ctx& ctx, const UpdateUserSettingsRequest& req) {
+  // The event names the user the request's id names: nobody when the request has no id.
+  app::Outcome<void> out;
+  if (req.id.empty()) out.audit.user_names = "";
   auto user = FindUser(ctx, "UpdateUserSettings failed, GetUserByIdentity", req.id, req.outer_id, req.name);
-  if (!user) return Fail(user.error());
-  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserSettings", *user, req.req_from, req.app_key); !permitted)
-    return Fail(permitted.error());
+  if (!user) {
+    out.result = Fail(user.error());
+    return out;
+  }
+  if (!req.id.empty()) out.audit.user_names = NameOf(*user);
+  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserSettings", *user, req.req_from, req.app_key); !permitted) {
+    out.result = Fail(permitted.error());
+    return out;
+  }
   std::vector<std::pair<std::string_view, std::string>> updates;
   if (req.settings.force_change_pwd) updates.emplace_back(kForceChangePwdKey, *req.settings.force_change_pwd ? "true" : "false");
   if (req.settings.captcha_type && !req.settings.captcha_type->empty())
     updates.emplace_back(kCaptchaTypeKey, *req.settings.captcha_type);
-  return WriteUserSettings(ctx, user->id(), updates);
+  out.result = WriteUserSettings(ctx, user->id(), updates);
+  return out;
 }
 
 }  // namespace ubff::users

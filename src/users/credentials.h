@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ctx.h"
+#include "app/outcome.h"
 #include "base/result.h"
 #include "http/record.h"
 #include "shared/caller_headers.h"
@@ -166,17 +167,18 @@ constexpr auto Fields(const UpdateUserSettingsRequest*) {
                         shared::CallerHeaders<R>());
 }
 
-Status UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req);
+// The audit facts name the user when it was read (an application's request).
+app::Outcome<void> UpdateUserPassword(const app::Ctx& ctx, const UpdateUserPasswordRequest& req);
 Status ResetUserPassword(const app::Ctx& ctx, const ResetUserPasswordRequest& req);
 Result<CheckUserForceChangePasswordResponse> CheckUserForceChangePassword(const app::Ctx& ctx,
                                                                           const CheckUserForceChangePasswordRequest& req);
 
 Result<SecurityQuestionsResponse> GetSecurityQuestions(const app::Ctx& ctx, const app::NoRequest& req);
 Result<SecurityQuestionsResponse> GetUserSecurityQuestions(const app::Ctx& ctx, const GetUserSecurityQuestionsRequest& req);
-Status ChangeUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req);
+app::Outcome<void> ChangeUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req);
 Status CheckUserSecurityQuestionAnswers(const app::Ctx& ctx, const SecurityQuestionAnswersRequest& req);
 
 Result<GetUserSettingsResponse> GetUserSettings(const app::Ctx& ctx, const GetUserSettingsRequest& req);
-Status UpdateUserSettings(const app::Ctx& ctx, const UpdateUserSettingsRequest& req);
+app::Outcome<void> UpdateUserSettings(const app::Ctx& ctx, const UpdateUserSettingsRequest& req);
 
 }  // namespace ubff::users

@@ -45,28 +45,32 @@ Result<std::vector<std::string>> PermittedIds(const app::Ctx& ctx, std::string_v
   return permitted;
 }
 
-// The users an application may change among `ids`, read first; for other callers `ids` as given.
-Result<std::vector<std::string>> CheckedIds(const app::Ctx& ctx, std::string_view op, const std::vector<std::string>& ids,
-                                            std::string_view req_from, std::string_view app_key) {
-  if (req_from != kAppCaller) return ids;
-  auto found = BatchGetUsers(ctx, ids);
-  if (!found) return Fail(found.error());
-  return PermittedIds(ctx, op, ids, req_from, app_key, *found);
-}
-
-Status DisableOrActive(const app::Ctx& ctx, std::string_view op, const std::vector<std::string>& requested,
-                       bool disable, std::string_view oper_id, std::string_view req_from, std::string_view app_key) {
-  auto ids = CheckedIds(ctx, op, requested, req_from, app_key);
-  if (!ids) return Fail(ids.error());
-  if (ids->empty() && !requested.empty()) return {};  // an application's request for users that do not exist
+Status DisableOrActiveIds(const app::Ctx& ctx, const std::vector<std::string>& ids, bool disable, std::string_view oper_id) {
   pb::DisableOrActiveUsersRequest call;
-  call.mutable_ids()->Assign(ids->begin(), ids->end());
+  call.mutable_ids()->Assign(ids.begin(), ids.end());
   if (disable) call.set_disable(true);
   else call.set_active(true);
   call.set_update_by(shared::OperatorIdOrEmpty(oper_id));
   auto r = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::DisableOrActiveUsers, call);
   if (!r) return Fail(r.error());
   return {};
+}
+
+// An application's users are read first and it may change only its own; the names read go to
+// the audit facts. Other callers change what they ask for, unread.
+app::Outcome<void> DisableOrActive(const app::Ctx& ctx, std::string_view op, const std::vector<std::string>& requested,
+                                   bool disable, std::string_view oper_id, std::string_view req_from,
+                                   std::string_view app_key) {
+  if (req_from != kAppCaller) return {DisableOrActiveIds(ctx, requested, disable, oper_id)};
+  auto found = BatchGetUsers(ctx, requested);
+  if (!found) return {Fail(found.error())};
+  app::Outcome<void> out;
+  out.audit.user_names = JoinedNames(*found);
+  auto ids = PermittedIds(ctx, op, requested, req_from, app_key, *found);
+  if (!ids) out.result = Fail(ids.error());
+  // An application's request for users that do not exist changes nothing.
+  else if (!ids->empty() || requested.empty()) out.result = DisableOrActiveIds(ctx, *ids, disable, oper_id);
+  return out;
 }
 
 // Whether the user may still choose a login name: one a person chose may not be changed, a
@@ -120,10 +124,7 @@ app::Outcome<BatchDeleteUsersResponse> BatchDeleteUsers(const app::Ctx& ctx, con
     return out;
   }
   // The audit text names the users as they were before the deletion.
-  for (const auto& [id, user] : *found) {
-    if (!out.audit.user_names.empty()) out.audit.user_names += ',';
-    out.audit.user_names += user.name().empty() ? id : user.name();
-  }
+  out.audit.user_names = JoinedNames(*found);
   auto ids = PermittedIds(ctx, "DeleteUser", req.ids, req.req_from, req.app_key, *found);
   if (!ids) {
     out.result = Fail(ids.error());
@@ -146,17 +147,18 @@ app::Outcome<BatchDeleteUsersResponse> BatchDeleteUsers(const app::Ctx& ctx, con
   return out;
 }
 
-Status DisableUsers(const app::Ctx& ctx, const DisableUsersRequest& req) {
+app::Outcome<void> DisableUsers(const app::Ctx& ctx, const DisableUsersRequest& req) {
   return DisableOrActive(ctx, "DisableUsers", req.ids, true, req.oper_id, req.req_from, req.app_key);
 }
 
-Status ActiveUsers(const app::Ctx& ctx, const ActiveUsersRequest& req) {
+app::Outcome<void> ActiveUsers(const app::Ctx& ctx, const ActiveUsersRequest& req) {
   return DisableOrActive(ctx, "ActiveUsers", req.ids, false, req.oper_id, req.req_from, req.app_key);
 }
 
-Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusRequest& req) {
-  if (auto permitted = CheckModifyPermission(ctx, "UpdateUserEmployStatus", req.id, req.req_from, req.app_key); !permitted)
-    return Fail(permitted.error());
+app::Outcome<void> UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusRequest& req) {
+  auto permitted = CheckModifyPermission(ctx, "UpdateUserEmployStatus", req.id, req.req_from, req.app_key);
+  if (!permitted) return {Fail(permitted.error())};
+  app::Outcome<void> out{{}, {}, NamedIfRead(*permitted)};
   pb::UpdateUserRequest call;
   call.set_id(req.id);
   call.mutable_update_user()->set_employ_status(static_cast<pb::EmployStatus>(req.employ_status));
@@ -168,8 +170,8 @@ Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusR
   }
   call.set_update_by(shared::OperatorIdOrEmpty(req.oper_id));
   auto r = ctx.svc.UserRpc->Call(ctx.call, &pb::UserService::Stub::async::UpdateUser, call);
-  if (!r) return Fail(r.error());
-  return {};
+  if (!r) out.result = Fail(r.error());
+  return out;
 }
 
 Result<CheckAllowChangeNameResponse> CheckAllowChangeName(const app::Ctx& ctx, const CheckAllowChangeNameRequest& req) {

@@ -185,10 +185,11 @@ bool IsWellFormedLoginName(std::string_view name);
 app::Outcome<DeleteUserResponse> DeleteUser(const app::Ctx& ctx, const DeleteUserRequest& req);
 // The audit facts carry the users' names, read before they are deleted.
 app::Outcome<BatchDeleteUsersResponse> BatchDeleteUsers(const app::Ctx& ctx, const BatchDeleteUsersRequest& req);
-Status DisableUsers(const app::Ctx& ctx, const DisableUsersRequest& req);
-Status ActiveUsers(const app::Ctx& ctx, const ActiveUsersRequest& req);
+// The audit facts name the users when they were read (an application's request).
+app::Outcome<void> DisableUsers(const app::Ctx& ctx, const DisableUsersRequest& req);
+app::Outcome<void> ActiveUsers(const app::Ctx& ctx, const ActiveUsersRequest& req);
 // Status 2 (left) also disables the account.
-Status UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusRequest& req);
+app::Outcome<void> UpdateUserEmployStatus(const app::Ctx& ctx, const UpdateUserEmployStatusRequest& req);
 Result<CheckAllowChangeNameResponse> CheckAllowChangeName(const app::Ctx& ctx, const CheckAllowChangeNameRequest& req);
 Result<UpdateUserResponse> UpdateUserBaseInfo(const app::Ctx& ctx, const UpdateUserBaseInfoRequest& req);
 

@@ -14,12 +14,15 @@ Status CheckModifyPermission(const app::Ctx& ctx, std::string_view op, const qix
   return Fail(errs::UserNoPermission);
 }
 
-Status CheckModifyPermission(const app::Ctx& ctx, std::string_view op, const std::string& id,
-                             std::string_view req_from, std::string_view app_key) {
-  if (req_from != kAppCaller) return {};
+Result<std::optional<qix::svc::user::User>> CheckModifyPermission(const app::Ctx& ctx, std::string_view op,
+                                                                  const std::string& id, std::string_view req_from,
+                                                                  std::string_view app_key) {
+  if (req_from != kAppCaller) return std::nullopt;
   auto user = FindUser(ctx, fmt::format("{} failed, GetUserById", op), id, "", "");
   if (!user) return Fail(user.error());
-  return CheckModifyPermission(ctx, op, *user, req_from, app_key);
+  if (auto permitted = CheckModifyPermission(ctx, op, *user, req_from, app_key); !permitted)
+    return Fail(permitted.error());
+  return std::optional(std::move(*user));
 }
 
 }  // namespace ubff::users

@@ -3,6 +3,7 @@
 // credentials or settings) applies this rule.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,8 +24,8 @@ inline constexpr std::string_view kAppCaller = "App";
 Status CheckModifyPermission(const app::Ctx& ctx, std::string_view op, const qix::svc::user::User& user,
                              std::string_view req_from, std::string_view app_key);
 // The same for a user named by id, read only when the caller is an application (a failed read
-// is logged as "<op> failed, GetUserById error: ...").
-Status CheckModifyPermission(const app::Ctx& ctx, std::string_view op, const std::string& id,
+// is logged as "<op> failed, GetUserById error: ..."): the user when it was read.
+Result<std::optional<qix::svc::user::User>> CheckModifyPermission(const app::Ctx& ctx, std::string_view op, const std::string& id,
                              std::string_view req_from, std::string_view app_key);
 
 }  // namespace ubff::users

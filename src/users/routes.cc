@@ -32,15 +32,17 @@ using app::Ctx;
 void RegisterRoutes(app::RouteTable& t) {
   // /v2/user/user: credentials and account settings
   t.Post("/v2/user/user/update-user-password", "UpdateUserPasswordHandler", UpdateUserPassword,
-         Audit("修改密码", [](const Ctx& ctx, const UpdateUserPasswordRequest& r, const auto&) { return UserNames(ctx, {r.id}); }));
+         Audit("修改密码", [](const Ctx& ctx, const UpdateUserPasswordRequest& r, const auto&, const AuditFacts& facts) {
+           return UserNames(ctx, facts, {r.id});
+         }));
   t.Post("/v2/user/user/reset-user-password", "ResetUserPasswordHandler", ResetUserPassword,
          Audit("重置密码", [](const ResetUserPasswordRequest& r) { return r.id + "重置密码"; }));
   t.Post("/v2/user/user/check-user-force-change-password", "CheckUserForceChangePasswordHandler", CheckUserForceChangePassword);
   t.Get("/v2/user/user/get-security-questions", "GetSecurityQuestionsHandler", GetSecurityQuestions);
   t.Post("/v2/user/user/change-user-security-question-answers", "ChangeUserSecurityQuestionAnswersHandler",
          ChangeUserSecurityQuestionAnswers,
-         Audit("设置密保问题", [](const Ctx& ctx, const SecurityQuestionAnswersRequest& r, const auto&) {
-           return "设置" + UserNames(ctx, {r.id}) + "的密保问题";
+         Audit("设置密保问题", [](const Ctx& ctx, const SecurityQuestionAnswersRequest& r, const auto&, const AuditFacts& facts) {
+           return "设置" + UserNames(ctx, facts, {r.id}) + "的密保问题";
          }));
   t.Post("/v2/user/user/get-user-security-questions", "GetUserSecurityQuestionsHandler", GetUserSecurityQuestions);
   t.Post("/v2/user/user/check-user-security-question-answers", "CheckUserSecurityQuestionAnswersHandler",
@@ -48,14 +50,14 @@ void RegisterRoutes(app::RouteTable& t) {
   t.Post("/v2/user/user/get-user-settings", "GetUserSettingsHandler", GetUserSettings);
   // A captcha type in the request, even an empty one, makes it a change of the captcha type.
   t.Post("/v2/user/user/update-user-settings", "UpdateUserSettingsHandler", UpdateUserSettings,
-         []<class Req, class Resp>(const Ctx& ctx, const UpdateUserSettingsRequest& r, const Result<Resp>&, const AuditFacts&) {
+         []<class Req, class Resp>(const Ctx& ctx, const UpdateUserSettingsRequest& r, const Result<Resp>&, const AuditFacts& facts) {
            const std::string what = r.settings.captcha_type ? "验证码获取方式" : "账号配置";
-           return AuditTexts{"修改" + what, "修改" + UserNames(ctx, {r.id}) + what};
+           return AuditTexts{"修改" + what, "修改" + UserNames(ctx, facts, {r.id}) + what};
          });
 
   // /v2/user/user: creation
   t.Post("/v2/user/user/create-user", "CreateUserHandler", CreateUser,
-         Audit("创建用户", [](const Ctx&, const auto&, const auto&, const AuditFacts& facts) { return "新建用户" + facts.user_names; }));
+         Audit("创建用户", [](const Ctx&, const auto&, const auto&, const AuditFacts& facts) { return "新建用户" + facts.user_names.value_or(""); }));
   t.Post("/v2/user/user/batch-create-users", "BatchCreateUsersHandler", BatchCreateUsers,
          Audit("创建用户", [](const BatchCreateUsersRequest& r) {
            std::vector<std::string> names;
@@ -82,17 +84,19 @@ void RegisterRoutes(app::RouteTable& t) {
            }));
   t.Post("/v2/user/user/batch-delete-users", "BatchDeleteUsersHandler", BatchDeleteUsers,
          Audit("删除用户", [](const Ctx&, const BatchDeleteUsersRequest& r, const auto&, const AuditFacts& facts) {
-           return "删除用户[" + facts.user_names + "],原因[" + r.reason + "] ";
+           return "删除用户[" + facts.user_names.value_or("") + "],原因[" + r.reason + "] ";
          }));
   t.Post("/v2/user/user/disable-users", "DisableUsersHandler", DisableUsers,
-         Audit("锁定账号", [](const Ctx& ctx, const DisableUsersRequest& r, const auto&) {
-           return "锁定[" + UserNames(ctx, r.ids) + "], 原因:" + r.reason + " " + r.reason_detail;
+         Audit("锁定账号", [](const Ctx& ctx, const DisableUsersRequest& r, const auto&, const AuditFacts& facts) {
+           return "锁定[" + UserNames(ctx, facts, r.ids) + "], 原因:" + r.reason + " " + r.reason_detail;
          }));
   t.Post("/v2/user/user/active-users", "ActiveUsersHandler", ActiveUsers,
-         Audit("恢复账号", [](const Ctx& ctx, const ActiveUsersRequest& r, const auto&) { return "恢复[" + UserNames(ctx, r.ids) + "]"; }));
+         Audit("恢复账号", [](const Ctx& ctx, const ActiveUsersRequest& r, const auto&, const AuditFacts& facts) {
+           return "恢复[" + UserNames(ctx, facts, r.ids) + "]";
+         }));
   t.Post("/v2/user/user/update-user-employ-status", "UpdateUserEmployStatusHandler", UpdateUserEmployStatus,
-         app::AuditEach([](const Ctx& ctx, const UpdateUserEmployStatusRequest& r, const Status& res) {
-           const std::string name = UserNames(ctx, {r.id});
+         app::AuditEach([](const Ctx& ctx, const UpdateUserEmployStatusRequest& r, const Status& res, const AuditFacts& facts) {
+           const std::string name = UserNames(ctx, facts, {r.id});
            app::AuditEvents events;
            if (res && r.employ_status == 2) events.push_back({"锁定账号", "锁定" + name + ", 原因:离职"});
            events.push_back({"修改在职状态", "修改" + name + "为" + EmployStatusText(r.employ_status)});

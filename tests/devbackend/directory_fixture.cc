@@ -50,7 +50,7 @@ std::unique_ptr<grpc::ClientContext> Context(const std::string& lang) {
 
 ::testing::AssertionResult HasError(const grpc::Status& status, int32_t sub_code, int32_t internal_error_code) {
   if (status.ok()) return ::testing::AssertionFailure() << "the call succeeded";
-  const auto first = rpc::FirstErrorDetail(status);
+  const auto first = rpc::FirstErrorDetail(rpc::FromGrpc(status));
   if (first.kind != rpc::DetailKind::CommonError) {
     return ::testing::AssertionFailure() << "no common error detail in: " << status.error_message();
   }

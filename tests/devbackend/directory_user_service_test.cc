@@ -91,9 +91,9 @@ TEST_F(DirectoryUsers, CreateAssignsIdsAndKeepsIdentitiesUnique) {
 TEST_F(DirectoryUsers, ErrorsSpeakTheCallersLanguage) {
   ASSERT_TRUE(Create(NewUser("alice")).ok());
   const auto zh = Create(NewUser("alice"), nullptr, "zh-CN");
-  EXPECT_EQ(rpc::FirstErrorDetail(zh).detail.error().localized_message(), "用户名alice已存在");
+  EXPECT_EQ(rpc::FirstErrorDetail(rpc::FromGrpc(zh)).detail.error().localized_message(), "用户名alice已存在");
   const auto en = Create(NewUser("alice"), nullptr, "en");
-  EXPECT_EQ(rpc::FirstErrorDetail(en).detail.error().localized_message(), "user name alice already exists");
+  EXPECT_EQ(rpc::FirstErrorDetail(rpc::FromGrpc(en)).detail.error().localized_message(), "user name alice already exists");
 }
 
 TEST_F(DirectoryUsers, CheckUserPasswordByEveryIdentity) {

@@ -87,7 +87,7 @@ TEST(CallMetadata, ACallPastTheMetadataBoundFailsAloneBeforeItStarts) {
     if (i % 4 == 0) {
       ASSERT_FALSE(r) << i;
       ASSERT_TRUE(r.error().IsBackend());
-      EXPECT_EQ(r.error().status().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+      EXPECT_EQ(r.error().status().code, BackendCode::ResourceExhausted);
     } else {
       ASSERT_TRUE(r) << i << ": " << r.error().Text();
       EXPECT_TRUE(r->ok());

@@ -89,7 +89,7 @@ TEST_F(SecuritySettingsTest, AFailedLookupIsTheReadersError) {
   auto access = shared::GetAccessTokenExpire(ctx);
   ASSERT_FALSE(access);
   ASSERT_TRUE(access.error().IsBackend());
-  EXPECT_EQ(access.error().status().error_message(), "backend error");
+  EXPECT_EQ(access.error().status().message, "backend error");
   auto cookie = shared::GetCookieExpirationSettings(ctx);
   ASSERT_FALSE(cookie);
   EXPECT_TRUE(cookie.error().IsBackend());

@@ -432,6 +432,8 @@ TEST(UsersCredentials, UpdateUserSettings) {
   auto event = s.AuditEvent(std::size(cases) + 2);
   EXPECT_EQ(event.message(), "修改验证码获取方式");  // no id, no name
   EXPECT_EQ(s.stack.backend().Calls(kUpdateSettings).size(), std::size(cases) + 1);
+  // The events name the user the operation found: no reads after the answers.
+  EXPECT_TRUE(s.stack.backend().Calls("/qix.svc.user.UserService/BatchGetUsers").empty());
 }
 
 TEST(UsersCredentials, SecurityQuestions) {

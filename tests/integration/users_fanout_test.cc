@@ -199,7 +199,7 @@ TEST_F(Fanout, AuthedUserIdsFailWithAnyFailedCall) {
   auto page_failed = users::GetAllApplicationAuthedUserIds(ctx, "app-1");
   ASSERT_FALSE(page_failed);
   ASSERT_TRUE(page_failed.error().IsBackend());
-  EXPECT_EQ(page_failed.error().status().error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(page_failed.error().status().code, BackendCode::Unavailable);
   EXPECT_EQ(AuthListRequests().size(), 4u);  // every page was still asked for and awaited
 
   // A failed probe: no page is asked for.
@@ -208,7 +208,7 @@ TEST_F(Fanout, AuthedUserIdsFailWithAnyFailedCall) {
       kAuthList, [](const auto&, auto&) { return grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"); });
   auto probe_failed = users::GetAllApplicationAuthedUserIds(ctx, "app-1");
   ASSERT_FALSE(probe_failed);
-  EXPECT_EQ(probe_failed.error().status().error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(probe_failed.error().status().code, BackendCode::Unavailable);
   EXPECT_EQ(AuthListRequests().size(), 1u);
 }
 
@@ -316,7 +316,7 @@ TEST_F(Fanout, AFailedPageIsTheLastResult) {
   EXPECT_EQ(results[0].users.size(), 500u);
   ASSERT_TRUE(results[1].err);
   ASSERT_TRUE(results[1].err->IsBackend());
-  EXPECT_EQ(results[1].err->status().error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(results[1].err->status().code, BackendCode::Unavailable);
   EXPECT_TRUE(results[1].users.empty());
   EXPECT_EQ(stack.backend().Calls(kListUsers).size(), 2u);
   ExpectAllEnded();
@@ -421,7 +421,7 @@ TEST_F(Fanout, BatchGetsAskFiftyIdsAtATime) {
   const auto first_chunk = Names("o", 0, 50);
   EXPECT_EQ(got, std::set<std::string>(first_chunk.begin(), first_chunk.end()));
   ASSERT_TRUE(orgs[1].err);
-  EXPECT_EQ(orgs[1].err->status().error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(orgs[1].err->status().code, BackendCode::Unavailable);
   auto org_reqs = stack.backend().Requests<opb::BatchGetOrganizationByOrganizationIdsRequest>(kBatchGetOrgs);
   ASSERT_EQ(org_reqs.size(), 2u);
   EXPECT_EQ(org_reqs[1].organization_ids_size(), 50);
@@ -484,7 +484,7 @@ TEST_F(Fanout, BatchUpsertUsersCreatedThenUpdatedChunkByChunk) {
   input.resize(120);
   auto failed = users::BatchUpsertUsers(ctx, input);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().status().error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(failed.error().status().code, BackendCode::Unavailable);
   EXPECT_EQ(stack.backend().Calls(kUpsertUsers).size(), 2u);
 
   // Nothing to write, nothing asked.

@@ -91,8 +91,8 @@ TEST_F(Lookup, GetUserByIdentityWithoutIdentityOrUser) {
   auto failed = users::GetUserByIdentity(ctx, "1", "", "");
   ASSERT_FALSE(failed);
   ASSERT_TRUE(failed.error().IsBackend());
-  EXPECT_EQ(failed.error().status().error_message(), "backend error");
-  EXPECT_FALSE(failed.error().status().error_details().empty());
+  EXPECT_EQ(failed.error().status().message, "backend error");
+  EXPECT_FALSE(failed.error().status().details.empty());
 }
 
 TEST_F(Lookup, BatchGetUsersSkipsErrorResults) {
@@ -112,7 +112,7 @@ TEST_F(Lookup, BatchGetUsersSkipsErrorResults) {
   auto failed = users::BatchGetUsers(ctx, {"1"});
   ASSERT_FALSE(failed);
   ASSERT_TRUE(failed.error().IsBackend());
-  EXPECT_EQ(failed.error().status().error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(failed.error().status().code, BackendCode::Unavailable);
 }
 
 TEST_F(Lookup, UserNamesNameOrIdOfTheUsersFound) {

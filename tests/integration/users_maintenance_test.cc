@@ -135,6 +135,12 @@ TEST_F(Maintenance, DisableAndActiveRecordTheOperatorAndTheReason) {
   EXPECT_EQ(sent[1].update_by(), "7");  // the operator, even for an application
   auto events = s.AuditEvents(3);
   EXPECT_TRUE(Has(events, {"锁定账号", "锁定[admins], 原因:离职 "}));
+  // An application's events are named by the route, with the outcome.
+  EXPECT_TRUE(Has(events, {"/v2/user/user/disable-users", "锁定[own,admins], 原因:离职 失败：用户无访问权限"}));
+  EXPECT_TRUE(Has(events, {"/v2/user/user/active-users", "恢复[own]成功"}));
+  // An application's users are read once, to check them, and the event names them from that read;
+  // the administrator's users are read by the event alone.
+  EXPECT_EQ(s.stack.backend().Calls(kBatchGetUsers).size(), 3u);
 }
 
 TEST_F(Maintenance, EmploymentStatus) {

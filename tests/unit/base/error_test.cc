@@ -40,11 +40,11 @@ TEST_F(ErrorTest, MessageIsTheFixedTextElseTheTableText) {
 TEST_F(ErrorTest, TextOfEachKind) {
   i18n::SetDefaultLanguages("zh-CN");
   EXPECT_EQ(errs::UserNotFound.Text(), "用户不存在");
-  EXPECT_EQ(Error::Backend(grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection refused")).Text(),
+  EXPECT_EQ(Error::Backend({BackendCode::Unavailable, "connection refused", {}}).Text(),
             "rpc error: code = Unavailable desc = connection refused");
-  EXPECT_EQ(Error::Backend(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "")).Text(),
+  EXPECT_EQ(Error::Backend({BackendCode::DeadlineExceeded, "", {}}).Text(),
             "rpc error: code = DeadlineExceeded desc = ");
-  EXPECT_EQ(Error::Backend(grpc::Status(static_cast<grpc::StatusCode>(20), "odd")).Text(),
+  EXPECT_EQ(Error::Backend({static_cast<BackendCode>(20), "odd", {}}).Text(),
             "rpc error: code = Code(20) desc = odd");
   EXPECT_EQ(Error::Plain("boom").Text(), "boom");
   EXPECT_EQ(Error::Wrap("load user", errs::UserNotFound).Text(), "load user: 用户不存在");
@@ -72,14 +72,14 @@ TEST_F(ErrorTest, CauseAndIsLookThroughWrapping) {
   EXPECT_FALSE(errs::UserNameEmpty.Is(errs::UserNameNotChangeable));
   EXPECT_TRUE(errs::UserNameEmpty.WithDetail({std::string("d")}).Is(errs::UserNameEmpty));
   EXPECT_FALSE(Error::Code(10001, "other text").Is(errs::UserNotFound));
-  EXPECT_FALSE(Error::Backend(grpc::Status(grpc::StatusCode::NOT_FOUND, "")).Is(errs::UserNotFound));
+  EXPECT_FALSE(Error::Backend({BackendCode::NotFound, "", {}}).Is(errs::UserNotFound));
 }
 
 TEST_F(ErrorTest, KindSpecificAccessorsRefuseOtherKinds) {
   EXPECT_THROW((void)Error::Plain("x").GetErrCode(), std::logic_error);
   EXPECT_THROW((void)Error::Plain("x").GetMessage("en"), std::logic_error);
   EXPECT_THROW((void)errs::UserNotFound.status(), std::logic_error);
-  EXPECT_EQ(Error::Backend(grpc::Status(grpc::StatusCode::INTERNAL, "m")).status().error_message(), "m");
+  EXPECT_EQ(Error::Backend({BackendCode::Internal, "m", {}}).status().message, "m");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(HeaderCheck, SkipPrefixesByRawUriOrForwardedUri) {
       {"/v2/user/login", {{"X-Forwarded-Uri", "/openapi/v2/user/sso%2F..%2F..%2Flogin"}}, false},
       {"/v2/user/%73so/cas/authorize", {}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(!HandleHeaders(Make(c.target, c.headers), skip), c.pass) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(HandleHeaders(Make(c.target, c.headers), skip).has_value(), c.pass) << c.target;
 }
 
 TEST(GlobalInterceptor, RejectsMissingCallerKindWithJsonString) {
