@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/api_operation.h"
 #include "app/audit_snapshot.h"
 #include "app/ctx.h"
 #include "app/outcome.h"
@@ -220,7 +221,8 @@ class RouteTable {
       };
     http::Handler h = MakeHandler<Req, Ret>(svc_, op, std::move(fn));
     for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
-    router_.Add({std::move(method), std::move(path), std::move(name), std::move(h), stream});
+    router_.Add({std::move(method), std::move(path), std::move(name), std::move(h), stream,
+                 [](rec::SchemaSet& schemas) { return DescribeOperation<Req, Data>(schemas); }});
   }
 
   http::Router& router_;

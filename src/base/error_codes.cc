@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
+
+#include "base/error_code_list.h"
 
 #include "base/dictionary.h"
 
@@ -77,6 +80,13 @@ i18n::TextPtr ErrorCodeText(ErrorCode code) {
   const auto& table = Table();
   const auto it = table.find(code);
   return it == table.end() ? nullptr : it->second;
+}
+
+std::vector<ErrorCode> ErrorCodes() {
+  std::vector<ErrorCode> codes;
+  for (const auto& [code, text] : Table()) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
 }
 
 std::string ErrorCodeString(ErrorCode code) {

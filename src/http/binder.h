@@ -13,6 +13,7 @@
 
 #include "http/message.h"
 #include "http/record.h"
+#include "http/record_required.h"
 
 namespace ubff::rec {
 
@@ -138,9 +139,6 @@ std::optional<std::string> CheckValue(const T& value, std::string_view key, cons
   return std::nullopt;
 }
 
-template <class T>
-bool HasRequiredMembers();
-
 // What a member gets when its source does not give it.
 template <class R, class T>
 std::optional<std::string> Missing(T& out, const Field<R, T>& f) {
@@ -150,24 +148,13 @@ std::optional<std::string> Missing(T& out, const Field<R, T>& f) {
   }
   if (f.opts.optional || IsOptional<T>::value || IsMap<T>::value) return std::nullopt;
   if constexpr (Record<T>) {
-    if (HasRequiredMembers<T>()) return Quote(f.key) + " is not set";
+    if (rec::HasRequiredMembers<T>()) return Quote(f.key) + " is not set";
     return BindJsonRecord(out, boost::json::object());
   } else if constexpr (IsVector<T>::value) {
     return Mismatch(f.key);
   } else {
     return NotSet(f.key);
   }
-}
-
-template <class T>
-bool HasRequiredMembers() {
-  bool any = false;
-  std::apply([&](const auto&... f) { ((any = any || !(f.opts.optional || f.opts.has_default ||
-                                                      IsOptional<typename std::decay_t<decltype(f)>::Type>::value ||
-                                                      IsMap<typename std::decay_t<decltype(f)>::Type>::value)),
-                                      ...); },
-             Fields(static_cast<const T*>(nullptr)));
-  return any;
 }
 
 template <class R, class T>

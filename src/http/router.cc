@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 namespace ubff::http {
 
@@ -28,6 +29,15 @@ Router::Match Router::Find(std::string_view method, std::string_view clean_path)
   std::sort(methods.begin(), methods.end());
   for (const auto& name : methods) m.allow += (m.allow.empty() ? "" : ", ") + name;
   return m;
+}
+
+std::vector<const Route*> Router::Routes() const {
+  std::vector<const Route*> routes;
+  for (const auto& [path, at] : by_path_)
+    for (const auto& r : at) routes.push_back(&r);
+  std::sort(routes.begin(), routes.end(),
+            [](const Route* a, const Route* b) { return std::tie(a->path, a->method) < std::tie(b->path, b->method); });
+  return routes;
 }
 
 std::vector<std::string> Router::Listing() const {

@@ -2,12 +2,18 @@
 // Thread safety: built before serving; Find and Listing may then be called from any thread.
 #pragma once
 
+#include <boost/json/object.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "http/message.h"
+
+namespace ubff::rec {
+class SchemaSet;
+}  // namespace ubff::rec
 
 namespace ubff::http {
 
@@ -17,6 +23,8 @@ struct Route {
   std::string name;  // the handler's name, shown in logs
   Handler handler;
   bool stream = false;  // takes its body and gives its answer through Request::stream
+  // The route's operation object for the API document; the records it names go into the set.
+  std::function<boost::json::object(rec::SchemaSet&)> describe;
 };
 
 class Router {
@@ -32,6 +40,8 @@ class Router {
 
   // "  METHOD /path" lines, sorted as strings.
   std::vector<std::string> Listing() const;
+  // Every route, by path and then method.
+  std::vector<const Route*> Routes() const;
   size_t size() const { return count_; }
 
  private:
