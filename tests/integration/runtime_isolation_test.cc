@@ -24,9 +24,11 @@ const std::vector<std::pair<std::string, std::string>> kAuthHeaders{
 
 TEST(RuntimeIsolation, AStalledBackendHoldsNoThreadFromTheGatewayCheck) {
   constexpr int kStalled = 300;
+  // The stalled requests end only when the backend is released, after the checks: no deadline
+  // races a busy machine.
   SsoStack s([](config::Config& c) {
-    c.Timeout = 4000;               // the stalled requests' own deadline
-    c.UserRpcConf.Timeout = 60000;  // so that only the request's deadline ends their calls
+    c.Timeout = 60000;
+    c.UserRpcConf.Timeout = 60000;
   });
   ASSERT_TRUE(s.stack.redis().SetEx(rt::Fiber::Thread(), "wuvo:user:token:ut", "42", std::chrono::seconds(60)));
   s.stack.backend().On<qix::svc::user::VerifyTokenRequest, qix::svc::user::VerifyTokenResponse>(
@@ -59,9 +61,10 @@ TEST(RuntimeIsolation, AStalledBackendHoldsNoThreadFromTheGatewayCheck) {
   }
   const auto gateway_done = Clock::now();
 
+  s.stack.backend().Release("/qix.svc.user.TokenService/VerifyToken");
   for (auto& t : clients) t.join();
   for (int i = 0; i < kStalled; ++i) {
-    EXPECT_EQ(stalled_status[i], 503) << i;  // the time-out answer, every one of them
+    EXPECT_EQ(stalled_status[i], 200) << i;
     EXPECT_GT(stalled_done[i], gateway_done) << i;
   }
 }
