@@ -86,7 +86,9 @@ TEST(Tracing, ARequestsTraceReachesLogsBackendCallsAndTheAnswer) {
       ASSERT_EQ(answered.size(), 55u) << answered;
       const std::string trace = answered.substr(3, 32);
       const std::string span = answered.substr(36, 16);
-      if (!c.traceparent.empty()) EXPECT_EQ(trace, caller_trace);
+      if (!c.traceparent.empty()) {
+        EXPECT_EQ(trace, caller_trace);
+      }
 
       ASSERT_TRUE(backend.WaitForCalls(kCreate, i + 1));
       ASSERT_TRUE(backend.WaitForCalls(kAudit, i + 1));
