@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-
 namespace ubff::app {
 
 // The line and the slots under one lock. Whoever frees a slot (a task that ends) hands it to the

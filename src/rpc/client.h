@@ -1,7 +1,7 @@
 // The one backend-call helper: a service's stub with its connection's per-call timeout. A unary
 // call goes out through gRPC's callback API and suspends the calling fiber until its answer;
-// it carries the request's outgoing metadata and its fiber's trace ("traceparent", "tracestate")
-// and ends at the earlier of that timeout and the fiber's deadline; a call whose metadata no backend would take fails alone, before it starts.
+// it carries the request's metadata and its fiber's trace (traceparent, tracestate), ends at the
+// earlier of that timeout and the fiber's deadline; one whose metadata no backend takes fails alone.
 // A failed call is logged here, once, with the method's name. Streaming calls (streams.h) are
 // opened here the same way.
 // A call goes out on its connection's channel of the moment (connection.h): the stub for it is
