@@ -18,7 +18,7 @@ Port: $api_port
 RawPwdToRpc: false
 DomainUrl: http://127.0.0.1/
 ManageDomainUrl: http://127.0.0.1/
-Log: {Mode: file, Path: $BENCH_DIR/logs}
+Log: {Mode: file, Path: $BENCH_DIR/logs, Rotation: size}
 RedisConf: {host: "127.0.0.1:$redis_port", poolSize: 64, idleConn: 16}
 UserRpcConf: {Endpoints: [127.0.0.1:1], NonBlock: true}
 OrganizationRpcConf: {Endpoints: [127.0.0.1:1], NonBlock: true}

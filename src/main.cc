@@ -61,7 +61,7 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
   if (!config) return Fatal(fmt::format("error: config file {}, {}", cl.config_path, config.error().Text()));
   const config::Config& c = *config;
   logging::Configure({c.Log.ServiceName.empty() ? c.Name : c.Log.ServiceName, c.Log.Mode, c.Log.Encoding, c.Log.Level,
-                      c.Log.Path});
+                      c.Log.Path, c.Log.Rotation, c.Log.KeepDays, c.Log.MaxBackups, c.Log.MaxSize});
 
   rt::Runtime runtime({.io_threads = c.IoThreads});
   auto svc = app::NewServiceContext(c, runtime);

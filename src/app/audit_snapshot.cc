@@ -9,7 +9,7 @@ std::shared_ptr<const audit::RequestSnapshot> AuditSnapshot(const http::Request&
   return std::make_shared<const audit::RequestSnapshot>(audit::RequestSnapshot{
       std::string(h.Get("X-Wuvo-User-Id")), std::string(h.Get("X-Wuvo-Req-From")), std::string(h.Get("X-Wuvo-App-Key")),
       std::string(h.Get("X-Wuvo-Device")), std::string(h.Get("X-Forwarded-Prefix")), std::string(h.Get("X-Forwarded-For")),
-      req.target, req.ctx.trace_id, req.ctx.span_id, std::move(app_key)});
+      req.target, req.ctx.trace, std::move(app_key)});
 }
 
 }  // namespace ubff::app

@@ -141,7 +141,7 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
                           AuditFn<Req, typename detail::OutcomeOf<Ret>::Data> audit) {
   using Data = typename detail::OutcomeOf<Ret>::Data;
   return [&svc, op, audit = std::move(audit)](http::Request& req, http::Response& resp) {
-    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace_id, req.ctx.span_id), &req.headers, req.stream};
+    const Ctx ctx{svc, req.ctx, logging::Logger(req.ctx.trace.trace_id, req.ctx.trace.span_id), &req.headers, req.stream};
     Req record{};
     if constexpr (!std::is_same_v<Req, NoRequest>) {
       auto bound = rec::Bind<Req>(req);
@@ -166,9 +166,8 @@ http::Handler MakeHandler(const ServiceContext& svc, Ret (*op)(const Ctx&, const
                         result = std::move(out.result), facts = std::move(out.audit)](const rt::Fiber& fiber) {
       http::RequestContext background;
       background.fiber = fiber;
-      background.trace_id = snapshot->trace_id;
-      background.span_id = snapshot->span_id;
-      const Ctx bg{svc, background, logging::Logger(snapshot->trace_id, snapshot->span_id)};
+      background.trace = snapshot->trace;
+      const Ctx bg{svc, background, logging::Logger(snapshot->trace.trace_id, snapshot->trace.span_id)};
       std::optional<Error> err = facts.error;
       if (!result) err = result.error();
       for (const AuditTexts& texts : audit(bg, record, result, facts))

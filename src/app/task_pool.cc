@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "http/trace.h"
-
 namespace ubff::app {
 
 // The line and the slots under one lock. Whoever frees a slot (a task that ends) hands it to the
@@ -38,13 +36,12 @@ struct TaskPool::State : std::enable_shared_from_this<TaskPool::State> {
       ~Release() { state.Finished(entry, fiber.IsAbandoned() || std::uncaught_exceptions() > 0); }
     } release{*this, entry, fiber};
 
-    const http::TraceIds ids = http::TraceFromHeader({});
+    // A trace of its own, which its backend calls carry on.
     http::RequestContext rc;
-    rc.request_id = ids.trace_id;
-    rc.trace_id = ids.trace_id;
-    rc.span_id = ids.span_id;
+    rc.trace = tracing::NewTrace();
+    rc.request_id = rc.trace.trace_id;
     rc.fiber = fiber;
-    const Ctx ctx{svc, rc, logging::Logger(ids.trace_id, ids.span_id)};
+    const Ctx ctx{svc, rc, logging::Logger(rc.trace.trace_id, rc.trace.span_id)};
     const std::string& name = entry.task.Name;
     ctx.log.Infof("start execute task: {}", name);
     Status done;

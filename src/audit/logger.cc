@@ -107,17 +107,20 @@ void Logger::Audit(const rt::Fiber& fiber, const std::shared_ptr<const RequestSn
                    const std::string& message, const std::optional<Error>& err, const std::string& oper_id,
                    const std::string& oper_name) const {
   if (!state_) return;
-  logging::Logger log(req->trace_id, req->span_id);
+  logging::Logger log(req->trace.trace_id, req->trace.span_id);
   auto record = Build(*req, event, message, err, oper_id, oper_name);
   if (!record) {
     log.Infof("Audit skip, unknown logType, event: {}, X-Wuvo-Req-From: {}", event, req->req_from);
     return;
   }
   // The call is not tied to the request: no request metadata, and the connection's own
-  // per-call timeout bounds it. A failure is logged by the call itself.
+  // per-call timeout bounds it; it carries the request's trace. A failure is logged by the call
+  // itself.
   qix::svc::audit_log::CreateAuditLogRequest request;
   *request.mutable_audit_log() = std::move(*record);
-  const rpc::CallContext background{fiber.WithDeadline(rt::Clock::time_point::max()), req->trace_id, req->span_id, {}};
+  rpc::CallContext background{fiber.WithDeadline(rt::Clock::time_point::max()), {}};
+  if (!req->trace.trace_id.empty())
+    background.fiber = background.fiber.WithTrace(std::make_shared<const tracing::Context>(req->trace));
   (void)state_->rpc.Call(background, &qix::svc::audit_log::AuditLogService::Stub::async::CreateAuditLog, request);
 }
 

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "base/result.h"
+#include "base/trace_context.h"
 #include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "rpc/client.h"
 
@@ -26,8 +27,7 @@ struct RequestSnapshot {
   std::string forwarded_prefix;  // X-Forwarded-Prefix
   std::string forwarded_for;     // X-Forwarded-For
   std::string target;            // the raw request URI
-  std::string trace_id;
-  std::string span_id;
+  tracing::Context trace;        // the request's: its event belongs to it
   // The application the request acted for, named by its operation (the single-sign-on routes):
   // the event then has that application as its caller. Empty: the caller headers decide.
   std::string app_key;

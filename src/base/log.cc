@@ -2,6 +2,8 @@
 
 #include <fmt/chrono.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <unicode/utf8.h>
@@ -21,7 +23,7 @@ namespace ubff::logging {
 namespace {
 
 // A line has the message and at most a few fields, each cut at kMaxValueBytes; a line that still
-// comes out longer is cut at kMaxLineBytes.
+// comes out longer is made again with its values cut shorter, to stay under kMaxLineBytes.
 constexpr size_t kMaxLineBytes = 16384;
 
 // Lines waiting for the writer thread beyond this are dropped (and counted) rather than making
@@ -30,8 +32,15 @@ constexpr size_t kMaxQueuedLines = 100000;
 // Queued lines are written at least this often, and at once when this many are waiting.
 constexpr std::chrono::milliseconds kWriteInterval{20};
 constexpr size_t kWakeAtLines = 512;
+// Written lines are flushed this long after the first of them at the latest: a running
+// service's log can be followed as it goes, and a busy one still flushes in batches.
+constexpr std::chrono::milliseconds kFlushAfter{500};
+// spdlog's bound on the rotated files it keeps: "keep all" in size rotation.
+constexpr size_t kMaxRotatedFiles = 200000;
 
 std::shared_ptr<spdlog::logger> MakeConsole();
+std::string FormatLine(Level level, std::string_view message, std::initializer_list<Field> fields,
+                       std::string_view trace, std::string_view span);
 
 struct Line {
   spdlog::level::level_enum level;
@@ -74,24 +83,36 @@ struct State {
   }
 
   void WriteLoop() {
+    // Whether lines went out since the last flush, and when they must be flushed by: the
+    // writer's own, so never under `mu`.
+    bool unflushed = false;
+    std::chrono::steady_clock::time_point flush_by;
     std::unique_lock lock(mu);
     while (true) {
       queued.wait_for(lock, kWriteInterval, [this] { return closing || flushes_asked > flushes_done || lines.size() >= kWakeAtLines; });
-      if (lines.empty() && !closing && flushes_asked == flushes_done) continue;
+      const bool flush_due = unflushed && std::chrono::steady_clock::now() >= flush_by;
+      if (lines.empty() && !closing && flushes_asked == flushes_done && !flush_due) continue;
       std::deque<Line> batch;
       batch.swap(lines);
       const uint64_t lost = std::exchange(dropped, 0);
       const uint64_t flush_upto = flushes_asked;
-      const bool flush = flush_upto > flushes_done || closing;
+      const bool flush = flush_upto > flushes_done || closing || flush_due;
       auto out = sink;
       lock.unlock();
       if (!out) {
         if (!console) console = MakeConsole();
         out = console;
       }
-      if (lost > 0) out->log(spdlog::level::err, fmt::format("{{\"content\":\"{} log lines dropped\"}}", lost));
+      if (lost > 0) out->log(spdlog::level::err, FormatLine(Level::Error, fmt::format("{} log lines dropped", lost), {}, {}, {}));
       for (auto& l : batch) out->log(l.level, l.text);
-      if (flush) out->flush();
+      if (!unflushed && (lost > 0 || !batch.empty())) {
+        unflushed = true;
+        flush_by = std::chrono::steady_clock::now() + kFlushAfter;
+      }
+      if (flush) {
+        out->flush();
+        unflushed = false;
+      }
       lock.lock();
       flushes_done = flush_upto;
       written.notify_all();
@@ -192,15 +213,86 @@ std::string ValidUtf8(std::string_view s) {
   return out;
 }
 
-// A plain line's value: valid UTF-8, cut.
-std::string PlainValue(std::string_view v) { return Cut(ValidUtf8(v), kMaxValueBytes, false); }
+// A plain line's value: valid UTF-8 on one line (line breaks and tabs, which would split the
+// line or its fields, written as escapes), cut at `max`.
+std::string PlainValue(std::string_view v, size_t max) {
+  std::string one_line;
+  for (char c : ValidUtf8(v)) {
+    if (c == '\n') one_line += "\\n";
+    else if (c == '\r') one_line += "\\r";
+    else if (c == '\t') one_line += "\\t";
+    else one_line += c;
+  }
+  return Cut(one_line, max, false);
+}
 
-void AppendQuoted(std::string& out, std::string_view v) {
+void AppendQuoted(std::string& out, std::string_view v, size_t max) {
   const std::string quoted = boost::json::serialize(boost::json::string(ValidUtf8(v)));
   const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
   out += '"';
-  out += Cut(inner, kMaxValueBytes, true);
+  out += Cut(inner, max, true);
   out += '"';
+}
+
+// One line with each value cut at `max`: a JSON object (jq reads it), or tab-separated plain
+// text with the same fields in the same order.
+std::string Render(Level level, std::string_view timestamp, std::string_view message, std::initializer_list<Field> fields,
+                   std::string_view trace, std::string_view span, size_t max) {
+  std::string line;
+  line.reserve(128 + message.size());
+  if (state().json) {
+    line += "{\"@timestamp\":";
+    AppendQuoted(line, timestamp, max);
+    line += ",\"level\":\"";
+    line += LevelName(level);
+    line += "\",\"content\":";
+    AppendQuoted(line, message, max);
+    for (const auto& f : fields) {
+      line += ',';
+      AppendQuoted(line, f.key, max);
+      line += ':';
+      AppendQuoted(line, f.value, max);
+    }
+    if (!trace.empty()) {
+      line += ",\"trace\":";
+      AppendQuoted(line, trace, max);
+    }
+    if (!span.empty()) {
+      line += ",\"span\":";
+      AppendQuoted(line, span, max);
+    }
+    line += '}';
+  } else {
+    line = fmt::format("{}\t{}\t{}", timestamp, LevelName(level), PlainValue(message, max));
+    for (const auto& f : fields) line += fmt::format("\t{}={}", PlainValue(f.key, max), PlainValue(f.value, max));
+    if (!trace.empty()) line += fmt::format("\ttrace={}", PlainValue(trace, max));
+    if (!span.empty()) line += fmt::format("\tspan={}", PlainValue(span, max));
+  }
+  return line;
+}
+
+std::string FormatLine(Level level, std::string_view message, std::initializer_list<Field> fields,
+                       std::string_view trace, std::string_view span) {
+  const std::string timestamp = Timestamp(std::chrono::system_clock::now());
+  std::string line = Render(level, timestamp, message, fields, trace, span, kMaxValueBytes);
+  if (line.size() <= kMaxLineBytes) return line;
+  // Too many long values: each gets an equal share of the line (values are cut after escaping;
+  // 64 bytes a value leave room for its key, quotes and marker), so that the line keeps every
+  // field and JSON stays JSON.
+  const size_t values = 2 * fields.size() + 4;
+  const size_t share = kMaxLineBytes > 128 * values ? (kMaxLineBytes - 64 * values) / values : 64;
+  return Render(level, timestamp, message, fields, trace, span, share);
+}
+
+std::shared_ptr<spdlog::sinks::sink> FileSink(const Options& o) {
+  std::filesystem::create_directories(o.path);
+  const std::string file = (std::filesystem::path(o.path) / "access.log").string();
+  if (o.rotation == "daily")
+    return std::make_shared<spdlog::sinks::daily_file_sink_mt>(file, 0, 0, false, static_cast<uint16_t>(o.keep_days));
+  if (o.max_size_mb == 0) return std::make_shared<spdlog::sinks::basic_file_sink_mt>(file);
+  return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      file, static_cast<size_t>(o.max_size_mb) * 1024 * 1024,
+      o.max_backups == 0 ? kMaxRotatedFiles : static_cast<size_t>(o.max_backups));
 }
 
 }  // namespace
@@ -209,9 +301,7 @@ void Configure(const Options& o) {
   auto& s = state();
   std::shared_ptr<spdlog::logger> sink;
   if (o.mode == "file") {
-    std::filesystem::create_directories(o.path);
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((std::filesystem::path(o.path) / "access.log").string());
-    sink = std::make_shared<spdlog::logger>("user-api", file);
+    sink = std::make_shared<spdlog::logger>("user-api", FileSink(o));
     sink->set_pattern("%v");
     sink->set_level(spdlog::level::trace);
     sink->flush_on(spdlog::level::err);
@@ -234,39 +324,8 @@ bool Enabled(Level level) { return static_cast<int>(level) >= state().level.load
 void Write(Level level, std::string_view message, std::initializer_list<Field> fields, std::string_view trace,
            std::string_view span) {
   if (!Enabled(level)) return;
-  auto now = std::chrono::system_clock::now();
-  std::string line;
-  line.reserve(128 + message.size());
-  if (state().json) {
-    line += "{\"@timestamp\":";
-    AppendQuoted(line, Timestamp(now));
-    line += ",\"level\":\"";
-    line += LevelName(level);
-    line += "\",\"content\":";
-    AppendQuoted(line, message);
-    for (const auto& f : fields) {
-      line += ',';
-      AppendQuoted(line, f.key);
-      line += ':';
-      AppendQuoted(line, f.value);
-    }
-    if (!trace.empty()) {
-      line += ",\"trace\":";
-      AppendQuoted(line, trace);
-    }
-    if (!span.empty()) {
-      line += ",\"span\":";
-      AppendQuoted(line, span);
-    }
-    line += '}';
-  } else {
-    line = fmt::format("{}\t{}\t{}", Timestamp(now), LevelName(level), PlainValue(message));
-    for (const auto& f : fields) line += fmt::format("\t{}={}", PlainValue(f.key), PlainValue(f.value));
-    if (!trace.empty()) line += fmt::format("\ttrace={}", trace);
-    if (!span.empty()) line += fmt::format("\tspan={}", span);
-  }
-  if (line.size() > kMaxLineBytes) line = Cut(line, kMaxLineBytes - 64, false);  // room for the marker
-  state().Queue(level >= Level::Error ? spdlog::level::err : spdlog::level::info, std::move(line));
+  state().Queue(level >= Level::Error ? spdlog::level::err : spdlog::level::info,
+                FormatLine(level, message, fields, trace, span));
 }
 
 }  // namespace ubff::logging

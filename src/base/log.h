@@ -1,5 +1,7 @@
 // Leveled log lines, one per event, as JSON or plain text, written by a thread of their own so
-// that no caller ever waits for the disk (Flush waits for what was queued). A request-bound
+// that no caller ever waits for the disk (Flush waits for what was queued). A line reaches its
+// file or stream within a second, whatever its level. Both encodings carry the same fields:
+// timestamp, level, content, the caller's fields, trace and span. A request-bound
 // `Logger` adds the request's trace and span ids to each line. No line may carry a password,
 // token, code, ticket or credential header: callers pass only what is safe to show.
 // Thread safety: Write and Flush may be called from any thread; Configure before serving.
@@ -31,6 +33,13 @@ struct Options {
   std::string encoding = "json";  // json | plain
   std::string level = "info";     // debug | info | error | severe
   std::string path = "logs";      // directory for mode file
+  // File mode: "daily" writes access_<date>.log, a new file each local midnight; "size" writes
+  // access.log and moves it to access.1.log (the older ones up by one) when it reaches
+  // max_size_mb.
+  std::string rotation = "daily";
+  int keep_days = 0;    // daily: days a file is kept; 0 keeps all
+  int max_backups = 0;  // size: rotated files kept; 0 keeps all
+  int max_size_mb = 0;  // size: megabytes a file reaches before it is rotated; 0 never
 };
 
 // Configures the process log; until called, lines go to standard error as JSON at info level.

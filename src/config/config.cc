@@ -19,6 +19,11 @@ void ReadLog(const ConfigSection& s, LogConf& c) {
   s.Get("Encoding", c.Encoding, {"json", "plain"});
   s.Get("Level", c.Level, {"debug", "info", "error", "severe"});
   s.Get("Path", c.Path);
+  s.Get("Rotation", c.Rotation, {"daily", "size"});
+  // The bounds of the log's file sinks: a day's file count, and the rotated files kept.
+  s.Get("KeepDays", c.KeepDays, 0, 65535);
+  s.Get("MaxBackups", c.MaxBackups, 0, 200000);
+  s.Get("MaxSize", c.MaxSize, 0, 1 << 20);
 }
 
 void ReadRedis(const ConfigSection& s, RedisConf& c) {

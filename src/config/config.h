@@ -20,6 +20,10 @@ struct LogConf {
   std::string Encoding = "json";    // json | plain
   std::string Level = "info";       // debug | info | error | severe
   std::string Path = "logs";        // directory of the log files in file mode
+  std::string Rotation = "daily";   // file mode: daily | size
+  int KeepDays = 0;                 // daily: days a file is kept; 0 keeps all
+  int MaxBackups = 0;               // size: rotated files kept; 0 keeps all
+  int MaxSize = 0;                  // size: megabytes a file reaches before it is rotated; 0 never
 };
 
 struct EtcdConf {

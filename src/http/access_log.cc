@@ -11,7 +11,7 @@ void LogAccess(const AccessInfo& info, int status) {
   logging::Write(logging::Level::Info, "access",
                  {{"method", info.method}, {"path", info.path}, {"status", std::to_string(status)},
                   {"duration", fmt::format("{:.3f}ms", static_cast<double>(us) / 1000.0)}},
-                 info.trace);
+                 info.trace.trace_id, info.trace.span_id);
 }
 
 }  // namespace ubff::http

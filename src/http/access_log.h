@@ -1,15 +1,18 @@
-// The access log: one line per answer, with the request's method, path, status and duration.
+// The access log: one line per answer, with the request's method, path, status and duration,
+// and its trace and span ids.
 #pragma once
 
 #include <chrono>
 #include <string>
+
+#include "base/trace_context.h"
 
 namespace ubff::http {
 
 struct AccessInfo {
   std::string method;
   std::string path;
-  std::string trace;
+  tracing::Context trace;  // the request's; none for an answer given before a request was read
   std::chrono::steady_clock::time_point start;
 };
 

@@ -8,7 +8,6 @@
 
 #include "http/exchange.h"
 #include "http/plain_answers.h"
-#include "http/trace.h"
 
 namespace ubff::http {
 
@@ -131,9 +130,7 @@ Request Connection::RequestOf(const bhttp::request_header<>& head) const {
   if (auto q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
   for (const auto& f : head) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
   req.remote_addr = remote_;
-  auto ids = TraceFromHeader(req.headers.Get("traceparent"));
-  req.ctx.trace_id = std::move(ids.trace_id);
-  req.ctx.span_id = std::move(ids.span_id);
+  req.ctx.trace = tracing::FromHeaders(req.headers.Get("traceparent"), req.headers.Get("tracestate"));
   return req;
 }
 
@@ -152,6 +149,9 @@ void Connection::Write(Response resp, AccessInfo info) {
   res->body() = std::move(resp.body);
   res->keep_alive(keep_alive_ && !srv_->stopping);
   res->prepare_payload();
+  // An answer given before a request was read belongs to a trace of its own.
+  if (info.trace.trace_id.empty()) info.trace = tracing::NewTrace();
+  res->set("traceresponse", tracing::Traceresponse(info.trace));
   LogAccess(info, resp.status);
   stream_.expires_after(srv_->opt.write_timeout);
   bhttp::async_write(stream_, *res,

@@ -22,7 +22,7 @@ struct Connection::Turn {
 };
 
 void Connection::Run(Request req, Clock::time_point start, std::shared_ptr<Exchange> exchange) {
-  AccessInfo info{req.method, req.path, req.ctx.trace_id, start};
+  AccessInfo info{req.method, req.path, req.ctx.trace, start};
   if (!match_.route) {
     if (match_.allow.empty()) return Write(PlainAnswer(404, "404 page not found"), std::move(info));
     auto r = PlainAnswer(405, "405 method not allowed");
@@ -48,6 +48,7 @@ void Connection::Run(Request req, Clock::time_point start, std::shared_ptr<Excha
         req.ctx.fiber = fiber;
         if (turn->exchange) {
           turn->exchange->fiber = fiber;
+          turn->exchange->traceresponse = tracing::Traceresponse(req.ctx.trace);
           req.stream = turn->exchange.get();
         }
         const uint64_t running = self->srv_->Running(abandoned);
@@ -74,7 +75,8 @@ void Connection::EndExchange(const Exchange& exchange, Response resp, AccessInfo
     LogAccess(info, exchange.status());
     if (resp.after_write) rt::SpawnOn(srv_->runtime, rt::NewStrand(srv_->runtime), "after answer", std::move(resp.after_write));
     if (!exchange.Finished()) {
-      logging::Write(logging::Level::Error, "streamed answer cut off", {{"method", info.method}, {"path", info.path}}, info.trace);
+      logging::Write(logging::Level::Error, "streamed answer cut off", {{"method", info.method}, {"path", info.path}},
+                     info.trace.trace_id, info.trace.span_id);
       return Shut();
     }
     return Next(exchange.KeepAlive());
@@ -111,9 +113,11 @@ Response Connection::Handle(const Route& route, Request& req, const AccessInfo& 
   } catch (const boost::context::detail::forced_unwind&) {
     throw;
   } catch (const std::exception& e) {
-    logging::Write(logging::Level::Error, "handler failed", {{"handler", route.name}, {"error", e.what()}}, info.trace);
+    logging::Write(logging::Level::Error, "handler failed", {{"handler", route.name}, {"error", e.what()}},
+                   info.trace.trace_id, info.trace.span_id);
   } catch (...) {
-    logging::Write(logging::Level::Error, "handler failed", {{"handler", route.name}}, info.trace);
+    logging::Write(logging::Level::Error, "handler failed", {{"handler", route.name}}, info.trace.trace_id,
+                   info.trace.span_id);
   }
   return PlainAnswer(500, "internal server error");
 }
@@ -121,7 +125,8 @@ Response Connection::Handle(const Route& route, Request& req, const AccessInfo& 
 void Connection::TimedOut(Turn& turn, AccessInfo info) {
   turn.answered = true;
   timer_.cancel();
-  logging::Write(logging::Level::Error, "request timed out", {{"method", info.method}, {"path", info.path}}, info.trace);
+  logging::Write(logging::Level::Error, "request timed out", {{"method", info.method}, {"path", info.path}},
+                 info.trace.trace_id, info.trace.span_id);
   if (auto& exchange = turn.exchange) {
     exchange->Break("request timed out");
     // A chunked answer under way can only be cut off.

@@ -114,6 +114,7 @@ Status Exchange::Begin() {
   keep_alive_ = parser_.keep_alive() && !server_.stopping && parser_.is_done();
   bhttp::response<bhttp::empty_body> res(static_cast<bhttp::status>(status_), parser_.get().version());
   for (const auto& f : headers_.fields()) res.insert(f.name, f.value);
+  res.set("traceresponse", traceresponse);
   res.chunked(true);
   if (!keep_alive_) res.keep_alive(false);
   // Each chunk goes out as it is written, not held back for the next.

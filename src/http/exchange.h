@@ -26,6 +26,7 @@ class Exchange final : public Stream {
            boost::beast::http::request_parser<boost::beast::http::string_body>&& header_read, const ServerState& server);
 
   rt::Fiber fiber;  // the request's coroutine, set when it starts
+  std::string traceresponse;  // the header the answer's head carries
 
   Result<size_t> Read(std::span<char> into) override;
   void Head(int status, Headers headers) override;

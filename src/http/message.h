@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/trace_context.h"
 #include "rt/fiber.h"
 
 namespace ubff::http {
@@ -56,8 +57,7 @@ struct JsonShaping {
 struct RequestContext {
   std::optional<std::string> lang;  // the whole Accept-Language value, when given
   std::string request_id;           // X-Request-ID, else the trace id
-  std::string trace_id;             // 32 lower-case hex characters
-  std::string span_id;              // 16 lower-case hex characters
+  tracing::Context trace;           // the request's trace and its own span
   // Outgoing metadata of every backend call made for this request (lower-case keys).
   std::vector<std::pair<std::string, std::string>> metadata;
   // The coroutine the request runs on, with the request's deadline: every backend call and

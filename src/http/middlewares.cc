@@ -30,7 +30,7 @@ Handler ContextMiddleware(Handler next) {
       ctx.metadata.emplace_back("lang", *ctx.lang);
     }
     auto rid = req.headers.Get("X-Request-ID");
-    ctx.request_id = rid.empty() ? ctx.trace_id : std::string(rid);
+    ctx.request_id = rid.empty() ? ctx.trace.trace_id : std::string(rid);
     ctx.metadata.emplace_back("requestid", ctx.request_id);
     next(req, resp);
   };

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "base/log.h"
+#include "redis/command_span.h"
 
 namespace ubff::redis {
 namespace {
@@ -54,14 +55,21 @@ Result<Reply> Checked(std::string_view command, Result<Reply> reply) {
   return reply;
 }
 
+// "pipeline EXPIRE,SET": the commands' names in order.
+std::string PipelineName(const std::vector<std::vector<std::string>>& commands) {
+  std::string names;
+  for (const auto& c : commands) names.append(names.empty() ? "" : ",").append(c.empty() ? "" : c[0]);
+  return "pipeline " + names;
+}
+
 }  // namespace
 
 Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) {
+  const CommandSpan span(trace_commands_, f);
   auto replies = SendPipeline(f, commands);
+  if (span.on()) span.End(PipelineName(commands), replies.has_value());
   if (!replies) {
-    std::string names;
-    for (const auto& c : commands) names.append(names.empty() ? "" : ",").append(c.empty() ? "" : c[0]);
-    LogFailed("pipeline " + names, replies.error());
+    LogFailed(PipelineName(commands), replies.error());
     return replies;
   }
   for (size_t i = 0; i < replies->size() && i < commands.size(); ++i)
@@ -71,7 +79,11 @@ Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vecto
 }
 
 Result<Reply> Client::Run(const rt::Fiber& f, std::span<const std::string_view> argv) {
-  return Checked(argv.empty() ? std::string_view() : argv[0], Exec(f, argv));
+  const CommandSpan span(trace_commands_, f);
+  const std::string_view name = argv.empty() ? std::string_view() : argv[0];
+  auto reply = Checked(name, Exec(f, argv));
+  span.End(name, reply.has_value());
+  return reply;
 }
 
 Result<Reply> Client::Command(const rt::Fiber& f, const std::vector<std::string>& argv) {
@@ -165,6 +177,7 @@ Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const st
   argv.reserve(3 + keys.size() + args.size());
   argv.insert(argv.end(), keys.begin(), keys.end());
   argv.insert(argv.end(), args.begin(), args.end());
+  const CommandSpan span(trace_commands_, f);
   auto reply = Exec(f, argv);
   if (reply && reply->type == Reply::Type::Error && reply->str.starts_with("NOSCRIPT")) {
     // The server does not know the script yet: EVAL runs it and keeps it for the next EVALSHA.
@@ -172,7 +185,9 @@ Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const st
     argv[1] = script;
     reply = Exec(f, argv);
   }
-  return Checked(argv[0], std::move(reply));
+  reply = Checked(argv[0], std::move(reply));
+  span.End(argv[0], reply.has_value());
+  return reply;
 }
 
 }  // namespace ubff::redis

@@ -64,6 +64,9 @@ class Client {
   // Whether one script may name all of `keys`: always on one server; in a cluster only when they
   // hash to one slot.
   virtual bool SharesSlot(std::span<const std::string> /*keys*/) const { return true; }
+  // Logs each command and pipeline as a span of its fiber's trace (command_span.h). Set before
+  // the client is shared.
+  void TraceCommands(bool on) { trace_commands_ = on; }
 
  protected:
   // Runs one command given as views. An error reply comes back as a Reply; only a failure to
@@ -74,6 +77,8 @@ class Client {
  private:
   // Exec with an error reply turned into an Error.
   Result<Reply> Run(const rt::Fiber& f, std::span<const std::string_view> argv);
+
+  bool trace_commands_ = false;
 };
 
 // NewRedisClient: builds the client on `runtime` and, unless disabled, pings the server once

@@ -123,17 +123,21 @@ Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt
   if (addresses.empty()) return Fail(Error::Plain("no redis server address in host"));
   auto endpoints = ParseAddresses(addresses);
   if (!endpoints) return Fail(std::move(endpoints.error()));
-  // traceEnable and metricsEnable are accepted but do nothing: there is no tracing or metrics
-  // backend to attach Redis calls to.
-  switch (ChooseMode(conf, addresses.size())) {
-    case Mode::kCluster:
-      return NewClusterClient(conf, std::move(*endpoints), runtime);
-    case Mode::kSentinel:
-      return NewSentinelClient(conf, std::move(*endpoints), runtime);
-    case Mode::kSingleNode:
-      break;
-  }
-  return NewSingleNodeClient(conf, std::move(endpoints->front()), runtime);
+  // metricsEnable is accepted but does nothing: there is no metrics backend to attach Redis
+  // calls to.
+  auto client = [&]() -> Result<std::shared_ptr<Client>> {
+    switch (ChooseMode(conf, addresses.size())) {
+      case Mode::kCluster:
+        return NewClusterClient(conf, std::move(*endpoints), runtime);
+      case Mode::kSentinel:
+        return NewSentinelClient(conf, std::move(*endpoints), runtime);
+      case Mode::kSingleNode:
+        break;
+    }
+    return NewSingleNodeClient(conf, std::move(endpoints->front()), runtime);
+  }();
+  if (client) (*client)->TraceCommands(conf.traceEnable);
+  return client;
 }
 
 }  // namespace ubff::redis

@@ -38,12 +38,16 @@ ubff::Status PrepareContext(grpc::ClientContext& cc, const CallContext& cx, std:
   for (const auto& [k, v] : cx.metadata)
     if (IsPrintableAscii(v)) add(k, v);
   for (const auto& [k, v] : credentials) add(k, v);
+  if (const tracing::Context* trace = cx.fiber.trace()) {
+    add("traceparent", tracing::Traceparent(*trace));
+    if (!trace->state.empty()) add("tracestate", trace->state);
+  }
   if (weight > kMaxMetadataBytes)
     return Fail(CallFailed(method,
                            grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                         fmt::format("the call's metadata of {} bytes is over the {} bytes a call may carry",
                                                     weight, kMaxMetadataBytes)),
-                           cx.trace_id, cx.span_id));
+                           std::string(cx.fiber.trace_id()), std::string(cx.fiber.span_id())));
   const auto now = std::chrono::steady_clock::now();
   std::chrono::nanoseconds budget = timeout;
   if (cx.fiber.deadline() != std::chrono::steady_clock::time_point::max())

@@ -1,7 +1,7 @@
 // The one backend-call helper: a service's stub with its connection's per-call timeout. A unary
 // call goes out through gRPC's callback API and suspends the calling fiber until its answer;
-// it carries the request's outgoing metadata and ends at the earlier of that timeout and the
-// fiber's deadline; a call whose metadata no backend would take fails alone, before it starts.
+// it carries the request's metadata and its fiber's trace (traceparent, tracestate), ends at the
+// earlier of that timeout and the fiber's deadline; one whose metadata no backend takes fails alone.
 // A failed call is logged here, once, with the method's name. Streaming calls (streams.h) are
 // opened here the same way.
 // A call goes out on its connection's channel of the moment (connection.h): the stub for it is
@@ -101,8 +101,8 @@ class Client {
     };
     auto call = std::make_shared<Call>();
     call->request = request;
-    call->trace = cx.trace_id;
-    call->span = cx.span_id;
+    call->trace = cx.fiber.trace_id();
+    call->span = cx.fiber.span_id();
     if (auto ready = PrepareContext(call->cc, cx, timeout_, credentials_, Path<Req, Resp>()); !ready) {
       pending.done_.Settle({Fail(std::move(ready.error())), nullptr});
       return pending;
@@ -180,8 +180,8 @@ class Client {
 
   ubff::Status Prepare(detail::StreamCall& call, const CallContext& cx, const std::string& method) const {
     call.method = method;
-    call.trace = cx.trace_id;
-    call.span = cx.span_id;
+    call.trace = cx.fiber.trace_id();
+    call.span = cx.fiber.span_id();
     return PrepareContext(call.cc, cx, timeout_, credentials_, method);
   }
 

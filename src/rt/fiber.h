@@ -1,8 +1,8 @@
 // The flow of control that waits for a backend: a stackful coroutine of the runtime (a request,
 // an audit event, a background task) or, outside the runtime, a plain thread (start-up, tests,
 // the stand-in backends). Waiting suspends a coroutine and leaves its I/O thread free; only a
-// plain thread ever blocks. A Fiber also carries the deadline of the work it does and whether
-// that work was abandoned.
+// plain thread ever blocks. A Fiber also carries the deadline of the work it does, whether that
+// work was abandoned, and the trace it belongs to (its backend calls and Redis commands do too).
 // Thread safety: a Fiber is a small value used by the coroutine or thread it names; copies may
 // go to other code on that same flow of control only.
 #pragma once
@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+
+#include "base/trace_context.h"
 
 namespace ubff::rt {
 
@@ -65,6 +68,16 @@ class Fiber {
     f.abandoned_ = std::move(abandoned);
     return f;
   }
+  // The same flow of control, working for `trace`.
+  Fiber WithTrace(std::shared_ptr<const tracing::Context> trace) const {
+    Fiber f = *this;
+    f.trace_ = std::move(trace);
+    return f;
+  }
+  // The trace of the work; null when it has none.
+  const tracing::Context* trace() const { return trace_.get(); }
+  std::string_view trace_id() const { return trace_ ? std::string_view(trace_->trace_id) : std::string_view(); }
+  std::string_view span_id() const { return trace_ ? std::string_view(trace_->span_id) : std::string_view(); }
   bool IsCoroutine() const { return yield_ != nullptr; }
   bool IsAbandoned() const { return abandoned_.IsSet(); }
   const Abandoned& abandoned() const { return abandoned_; }
@@ -77,6 +90,7 @@ class Fiber {
   Runtime* runtime_ = nullptr;
   Clock::time_point deadline_ = Clock::time_point::max();
   Abandoned abandoned_;
+  std::shared_ptr<const tracing::Context> trace_;
 };
 
 // Suspends the fiber until the Resume handed to `start` is called. `start` runs once the fiber

@@ -99,7 +99,7 @@ class BulkImportTest : public ::testing::Test {
 
   // From now on every log line, debug ones included, goes to a file of the test's own.
   void CaptureLogs() {
-    logging::Configure({"user-api", "file", "json", "debug", (root_ / "logs").string()});
+    logging::Configure({"user-api", "file", "json", "debug", (root_ / "logs").string(), "size"});
     capturing_logs_ = true;
   }
   // The log lines written so far.

@@ -280,7 +280,7 @@ TEST(SettingsAdminLogs, TheAdministratorPasswordIsNeverLoggedNorAnswered) {
   const std::string password = "Adm1n-Secret-Pw";
   auto dir = std::filesystem::temp_directory_path() / ("ubff-admin-logs-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  logging::Configure({"user-api", "file", "json", "debug", dir.string()});
+  logging::Configure({"user-api", "file", "json", "debug", dir.string(), "size"});
   std::vector<std::string> answers;
   {
     testsupport::TestStack stack;

@@ -19,7 +19,7 @@ boost::json::value Json(const std::string& s) { return boost::json::parse(s); }
 TEST(Logs, CarryNoCredentials) {
   auto dir = std::filesystem::temp_directory_path() / ("ubff-logs-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  logging::Configure({"user-api", "file", "json", "debug", dir.string()});
+  logging::Configure({"user-api", "file", "json", "debug", dir.string(), "size"});
   std::vector<std::string> secrets{"pw-Secret-1", "s3cret-App-Secret"};
   {
     ssotest::SsoStack s;

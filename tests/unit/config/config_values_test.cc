@@ -97,6 +97,10 @@ TEST(ConfigOptions, ValuesOutsideTheOptionsAreRefused) {
        R"(field "Log.Encoding": value "xml" is not one of [json, plain])"},
       {"log: {level: warn}\n",
        R"(field "Log.Level": value "warn" is not one of [debug, info, error, severe])"},
+      {"Log: {Rotation: hourly}\n", R"(field "Log.Rotation": value "hourly" is not one of [daily, size])"},
+      {"Log: {KeepDays: -1}\n", R"(field "Log.KeepDays" must be between 0 and 65535, not -1)"},
+      {"Log: {MaxBackups: -2}\n", R"(field "Log.MaxBackups" must be between 0 and 200000, not -2)"},
+      {"Log: {MaxSize: -5}\n", R"(field "Log.MaxSize" must be between 0 and 1048576, not -5)"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.yaml);
@@ -117,6 +121,13 @@ TEST(ConfigOptions, EveryOptionIsAccepted) {
   EXPECT_EQ(config->Log.Mode, "file");
   EXPECT_EQ(config->Log.Encoding, "plain");
   EXPECT_EQ(config->Log.Level, "severe");
+  EXPECT_EQ(config->Log.Rotation, "daily");
+  const auto rotation = ParseYamlWith("log: {rotation: size, MAXBACKUPS: 3, maxsize: 100, keepdays: 7}\n");
+  ASSERT_TRUE(rotation.has_value()) << rotation.error().Text();
+  EXPECT_EQ(rotation->Log.Rotation, "size");
+  EXPECT_EQ(rotation->Log.MaxBackups, 3);
+  EXPECT_EQ(rotation->Log.MaxSize, 100);
+  EXPECT_EQ(rotation->Log.KeepDays, 7);
 }
 
 TEST(ConfigTypes, WrongTypesNameTheKey) {

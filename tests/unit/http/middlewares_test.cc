@@ -17,13 +17,13 @@ TEST(ContextMiddleware, LanguageAndRequestIdIntoContextAndMetadata) {
   RequestContext seen;
   Handler h = ContextMiddleware([&](Request& req, Response&) { seen = req.ctx; });
   Request req = Make("/x", {{"Accept-Language", "zh-TW,zh;q=0.9"}});
-  req.ctx.trace_id = "0123456789abcdef0123456789abcdef";
+  req.ctx.trace.trace_id = "0123456789abcdef0123456789abcdef";
   Response resp;
   h(req, resp);
   EXPECT_EQ(seen.lang, "zh-TW,zh;q=0.9");
-  EXPECT_EQ(seen.request_id, req.ctx.trace_id);
+  EXPECT_EQ(seen.request_id, req.ctx.trace.trace_id);
   using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(seen.metadata, (std::vector<P>{{"lang", "zh-TW,zh;q=0.9"}, {"requestid", req.ctx.trace_id}}));
+  EXPECT_EQ(seen.metadata, (std::vector<P>{{"lang", "zh-TW,zh;q=0.9"}, {"requestid", req.ctx.trace.trace_id}}));
 
   Request with_id = Make("/x", {{"X-Request-ID", "rid-1"}});
   h(with_id, resp);

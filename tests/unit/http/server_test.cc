@@ -21,7 +21,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     auto router = std::make_shared<Router>();
     router->Add({"GET", "/ok", "Ok", [](Request& req, Response& resp) {
-                   resp.SetBody(200, "text/plain", req.path + "|" + req.query + "|" + req.ctx.trace_id);
+                   resp.SetBody(200, "text/plain", req.path + "|" + req.query + "|" + req.ctx.trace.trace_id);
                  }});
     router->Add({"POST", "/ok", "OkPost", [](Request& req, Response& resp) { resp.SetBody(200, "text/plain", req.body); }});
     router->Add({"GET", "/throw", "Throw", [](Request&, Response&) -> void { throw std::runtime_error("boom"); }});
@@ -90,6 +90,42 @@ TEST_F(ServerTest, RoutesCleanPathsAndAnswersUnknownOnes) {
   a = c.Request("BREW", "/ok");  // an unknown method
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 405);
+}
+
+// A valid "traceparent" keeps the caller's trace; anything else starts a new one. Every answer,
+// a refusal too, names its trace and the server's own span in "traceresponse".
+TEST_F(ServerTest, TakesTheCallersTraceAndAnswersWithItsOwnSpan) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
+  const struct {
+    std::string traceparent;
+    bool kept;
+  } cases[] = {
+      {"00-" + trace + "-00f067aa0ba902b7-01", true},
+      {"00-" + trace + "-00f067aa0ba902b7-00", true},
+      {"00-" + std::string(32, '0') + "-00f067aa0ba902b7-01", false},  // the invalid trace id
+      {"00-" + trace + "-0000000000000000-01", false},                 // the invalid parent id
+      {"ff-" + trace + "-00f067aa0ba902b7-01", false},                 // the invalid version
+      {"00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01", false},
+      {"00-" + trace + "-00f067aa0ba902b7", false},
+      {"", false},
+  };
+  HttpClient c(server->port());
+  for (const auto& t : cases) {
+    auto a = c.Request("GET", "/ok", {{"traceparent", t.traceparent}});
+    ASSERT_TRUE(a) << t.traceparent;
+    const std::string seen = a->body.substr(a->body.rfind('|') + 1);
+    ASSERT_EQ(seen.size(), 32u);
+    EXPECT_EQ(seen == trace, t.kept) << t.traceparent;
+    const std::string answered(a->Header("traceresponse"));
+    ASSERT_EQ(answered.size(), 55u) << answered;
+    EXPECT_EQ(answered.substr(0, 36), "00-" + seen + "-");
+    EXPECT_NE(answered.substr(36, 16), "00f067aa0ba902b7");  // the server's span, not the caller's
+    EXPECT_TRUE(answered.ends_with("-01"));
+  }
+  auto refused = c.Request("GET", "/nope", {{"traceparent", cases[0].traceparent}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(std::string(refused->Header("traceresponse")).substr(0, 36), "00-" + trace + "-");
 }
 
 TEST_F(ServerTest, KeepsTheConnectionAlive) {

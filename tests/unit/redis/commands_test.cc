@@ -179,7 +179,7 @@ TEST_F(RedisCommandsTest, PipelineKeepsErrorRepliesInPlace) {
 TEST_F(RedisCommandsTest, FailedCommandsAreLoggedOnceByName) {
   auto dir = std::filesystem::temp_directory_path() / ("ubff-redis-log-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  logging::Configure({"user-api", "file", "json", "info", dir.string()});
+  logging::Configure({"user-api", "file", "json", "info", dir.string(), "size"});
   ASSERT_TRUE(client_->HSet(f_, "secret-hash", {{"f", "v"}}));
   EXPECT_FALSE(client_->Get(f_, "secret-hash"));  // WRONGTYPE
   EXPECT_EQ(client_->Get(f_, "missing").value(), std::nullopt);  // not a failure
