@@ -21,6 +21,15 @@ void ReadLog(const ConfigSection& s, LogConf& c) {
   s.Get("Path", c.Path);
 }
 
+void ReadDevServer(const ConfigSection& s, DevServerConf& c) {
+  s.Get("Enabled", c.Enabled);
+  s.Get("Host", c.Host);
+  s.Get("Port", c.Port, 0, 65535);
+  s.Get("MetricsPath", c.MetricsPath);
+  s.Get("HealthPath", c.HealthPath);
+  s.Get("EnableMetrics", c.EnableMetrics);
+}
+
 void ReadRedis(const ConfigSection& s, RedisConf& c) {
   s.Get("host", c.host);
   s.Get("username", c.username);
@@ -65,6 +74,7 @@ void ReadConfig(const ConfigSection& s, Config& c) {
   s.Get("WriteTimeout", c.WriteTimeout);
   ReadLog(s.Section("Log"), c.Log);
   if (c.Log.ServiceName.empty()) c.Log.ServiceName = c.Name;
+  ReadDevServer(s.Section("DevServer"), c.DevServer);
 
   ReadRedis(s.Section("RedisConf"), c.RedisConf);
   ReadRpcClient(s.Section("UserRpcConf"), c.UserRpcConf);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+
+#include "metrics/http.h"
 
 namespace ubff::http {
 
@@ -11,6 +14,7 @@ struct AccessInfo {
   std::string path;
   std::string trace;
   std::chrono::steady_clock::time_point start;
+  std::size_t route = metrics::HttpFigures::kUnrouted;  // the index of the route it matched
 };
 
 void LogAccess(const AccessInfo& info, int status);

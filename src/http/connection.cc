@@ -152,7 +152,7 @@ void Connection::Write(Response resp, AccessInfo info) {
   res->body() = std::move(resp.body);
   res->keep_alive(keep_alive_ && !srv_->stopping);
   res->prepare_payload();
-  LogAccess(info, resp.status);
+  srv_->Answered(info, resp.status);
   stream_.expires_after(srv_->opt.write_timeout);
   bhttp::async_write(stream_, *res,
                      [self = shared_from_this(), res, after = std::move(resp.after_write)](beast::error_code ec, std::size_t) {

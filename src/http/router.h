@@ -17,6 +17,7 @@ struct Route {
   std::string name;  // the handler's name, shown in logs
   Handler handler;
   bool stream = false;  // takes its body and gives its answer through Request::stream
+  size_t index = 0;     // set by Router::Add: its place among the routes, from 0
 };
 
 class Router {
@@ -32,6 +33,8 @@ class Router {
 
   // "  METHOD /path" lines, sorted as strings.
   std::vector<std::string> Listing() const;
+  // Every route, in no particular order.
+  std::vector<const Route*> Routes() const;
   size_t size() const { return count_; }
 
  private:

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -54,10 +55,31 @@ Result<Reply> Checked(std::string_view command, Result<Reply> reply) {
   return reply;
 }
 
+metrics::RedisCommands::Outcome OutcomeOf(const Result<Reply>& reply) {
+  using Outcome = metrics::RedisCommands::Outcome;
+  if (!reply) return Outcome::Failed;
+  return reply->type == Reply::Type::Error ? Outcome::Error : Outcome::Ok;
+}
+
 }  // namespace
 
+Result<Reply> Client::Timed(const rt::Fiber& f, std::span<const std::string_view> argv) {
+  if (!figures_) return Exec(f, argv);
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = Exec(f, argv);
+  figures_->Answered(argv.empty() ? std::string_view() : argv[0], OutcomeOf(reply), std::chrono::steady_clock::now() - started);
+  return reply;
+}
+
 Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) {
+  const auto started = std::chrono::steady_clock::now();
   auto replies = SendPipeline(f, commands);
+  if (figures_) {
+    using Outcome = metrics::RedisCommands::Outcome;
+    const bool erred = replies && std::any_of(replies->begin(), replies->end(), [](const Reply& r) { return r.type == Reply::Type::Error; });
+    figures_->Answered("pipeline", !replies ? Outcome::Failed : erred ? Outcome::Error : Outcome::Ok,
+                       std::chrono::steady_clock::now() - started);
+  }
   if (!replies) {
     std::string names;
     for (const auto& c : commands) names.append(names.empty() ? "" : ",").append(c.empty() ? "" : c[0]);
@@ -71,7 +93,7 @@ Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vecto
 }
 
 Result<Reply> Client::Run(const rt::Fiber& f, std::span<const std::string_view> argv) {
-  return Checked(argv.empty() ? std::string_view() : argv[0], Exec(f, argv));
+  return Checked(argv.empty() ? std::string_view() : argv[0], Timed(f, argv));
 }
 
 Result<Reply> Client::Command(const rt::Fiber& f, const std::vector<std::string>& argv) {
@@ -165,12 +187,12 @@ Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const st
   argv.reserve(3 + keys.size() + args.size());
   argv.insert(argv.end(), keys.begin(), keys.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto reply = Exec(f, argv);
+  auto reply = Timed(f, argv);
   if (reply && reply->type == Reply::Type::Error && reply->str.starts_with("NOSCRIPT")) {
     // The server does not know the script yet: EVAL runs it and keeps it for the next EVALSHA.
     argv[0] = "EVAL";
     argv[1] = script;
-    reply = Exec(f, argv);
+    reply = Timed(f, argv);
   }
   return Checked(argv[0], std::move(reply));
 }

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
+#include "metrics/redis.h"
 #include "rt/fiber.h"
 
 namespace ubff::rt {
@@ -64,6 +65,9 @@ class Client {
   // Whether one script may name all of `keys`: always on one server; in a cluster only when they
   // hash to one slot.
   virtual bool SharesSlot(std::span<const std::string> /*keys*/) const { return true; }
+  // Counts every command from now on by name and outcome, with its latency. At start only,
+  // before the client is shared.
+  void Measure(std::shared_ptr<metrics::RedisCommands> figures) { figures_ = std::move(figures); }
 
  protected:
   // Runs one command given as views. An error reply comes back as a Reply; only a failure to
@@ -74,6 +78,10 @@ class Client {
  private:
   // Exec with an error reply turned into an Error.
   Result<Reply> Run(const rt::Fiber& f, std::span<const std::string_view> argv);
+  // Exec, counted when measured.
+  Result<Reply> Timed(const rt::Fiber& f, std::span<const std::string_view> argv);
+
+  std::shared_ptr<metrics::RedisCommands> figures_;  // null: not measured
 };
 
 // NewRedisClient: builds the client on `runtime` and, unless disabled, pings the server once

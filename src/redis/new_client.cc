@@ -5,6 +5,7 @@
 #include <source_location>
 
 #include "base/log.h"
+#include "metrics/registry.h"
 #include "redis/address.h"
 #include "redis/client.h"
 #include "redis/cluster_client.h"
@@ -116,15 +117,12 @@ Result<std::shared_ptr<Client>> NewSentinelClient(const config::RedisConf& conf,
   return std::shared_ptr<Client>(std::move(client));
 }
 
-}  // namespace
-
-Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime) {
+Result<std::shared_ptr<Client>> NewClientOfMode(const config::RedisConf& conf, rt::Runtime& runtime) {
   const auto addresses = SplitAddresses(conf.host);
   if (addresses.empty()) return Fail(Error::Plain("no redis server address in host"));
   auto endpoints = ParseAddresses(addresses);
   if (!endpoints) return Fail(std::move(endpoints.error()));
-  // traceEnable and metricsEnable are accepted but do nothing: there is no tracing or metrics
-  // backend to attach Redis calls to.
+  // traceEnable is accepted but does nothing: there is no tracing backend to attach Redis calls to.
   switch (ChooseMode(conf, addresses.size())) {
     case Mode::kCluster:
       return NewClusterClient(conf, std::move(*endpoints), runtime);
@@ -134,6 +132,14 @@ Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt
       break;
   }
   return NewSingleNodeClient(conf, std::move(endpoints->front()), runtime);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime) {
+  auto client = NewClientOfMode(conf, runtime);
+  if (client && conf.metricsEnable && metrics::Enabled()) (*client)->Measure(std::make_shared<metrics::RedisCommands>());
+  return client;
 }
 
 }  // namespace ubff::redis
