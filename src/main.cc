@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/dev_server.h"
 #include "app/handler.h"
 #include "app/server_options.h"
 #include "app/service_context.h"
@@ -14,6 +15,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "metrics/registry.h"
 #include "rpc/server_main.h"
 #include "rt/runtime.h"
 
@@ -63,9 +65,21 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
   logging::Configure({c.Log.ServiceName.empty() ? c.Name : c.Log.ServiceName, c.Log.Mode, c.Log.Encoding, c.Log.Level,
                       c.Log.Path, c.Log.Rotation, c.Log.KeepDays, c.Log.MaxBackups, c.Log.MaxSize});
 
+  // Before anything that records: the clients find out at creation whether to.
+  if (app::MetricsServed(c)) metrics::Enable();
   rt::Runtime runtime({.io_threads = c.IoThreads});
   auto svc = app::NewServiceContext(c, runtime);
   if (!svc) return Fatal(svc.error().Text());
+
+  std::unique_ptr<app::DevServer> dev;
+  if (c.DevServer.Enabled) {
+    dev = std::make_unique<app::DevServer>(app::DevServer::Options{.conf = c.DevServer}, **svc, runtime);
+    try {
+      dev->Start();
+    } catch (const std::exception& e) {
+      return Fatal(fmt::format("start development server failed: {}", e.what()));
+    }
+  }
 
   auto router = std::make_shared<http::Router>();
   app::RegisterHandlers(*router, **svc);
@@ -83,11 +97,14 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
   std::fputs(listing.c_str(), stdout);
   std::printf("Starting user bff server at %s:%d...\n", c.Host.c_str(), c.Port);
   std::fflush(stdout);
+  if (dev) dev->SetServing(true);
 
   int sig = 0;
   sigwait(&signals, &sig);
   logging::Info("shutting down", {{"signal", std::to_string(sig)}});
+  if (dev) dev->SetServing(false);
   server.Stop();
+  dev.reset();
   // The backend connections go before the runtime whose threads their calls resume on.
   svc->reset();
   logging::Flush();

@@ -63,6 +63,10 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   svc->FileRpc = MakeClient<qix::svc::file::FileService>(*user_conn, c.UserRpcConf);
   svc->TaskRecordRpc = MakeClient<qix::svc::file::TaskRecordService>(*user_conn, c.UserRpcConf);
   svc->OrganizationRpc = MakeClient<qix::svc::org::OrganizationService>(*org_conn, c.OrganizationRpcConf);
+  svc->Backends = {{"UserRpcConf", *user_conn},
+                   {"OrganizationRpcConf", *org_conn},
+                   {"AuditLogRpcConf", *audit_conn},
+                   {"ApplicationRpcConf", *app_conn}};
   svc->Passwords = std::make_shared<const PasswordTransport>(c);
   svc->Tasks = std::make_shared<TaskPool>(*svc, runtime);
   if (auto ids = IdGenerator::New({}); ids)

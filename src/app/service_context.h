@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/ctx.h"
 #include "app/id_generator.h"
@@ -28,6 +31,7 @@
 #include "qix/svc/user/user_sn_rel.grpc.pb.h"
 #include "redis/client.h"
 #include "rpc/client.h"
+#include "rpc/connection.h"
 #include "rt/runtime.h"
 
 namespace ubff::app {
@@ -64,6 +68,8 @@ struct ServiceContext {
   IdGenerator::WallClock Now = std::chrono::system_clock::now;
   // The pool of background tasks (imports and exports), on the runtime the context was built on.
   std::shared_ptr<TaskPool> Tasks;
+  // The backend connections under their configuration keys, for the readiness check.
+  std::vector<std::pair<std::string, std::shared_ptr<rpc::Connection>>> Backends;
 };
 
 // Builds the context in the documented order, its Redis connections and task pool on `runtime`; any failure

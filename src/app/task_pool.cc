@@ -137,4 +137,9 @@ std::optional<int64_t> TaskPool::RowsDone(const std::string& record_id) const {
   return it->second->Get();
 }
 
+TaskPool::Load TaskPool::Now() const {
+  std::lock_guard lock(state_->mu);
+  return {state_->running, state_->held ? 1u : 0u, state_->waiting.size()};
+}
+
 }  // namespace ubff::app

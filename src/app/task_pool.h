@@ -59,6 +59,14 @@ class TaskPool {
   // has no such task.
   std::optional<int64_t> RowsDone(const std::string& record_id) const;
 
+  // How many tasks run, are held by the dispatcher and wait in line now.
+  struct Load {
+    std::size_t running = 0;
+    std::size_t held = 0;
+    std::size_t queued = 0;
+  };
+  Load Now() const;
+
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -42,6 +42,10 @@ std::shared_ptr<spdlog::logger> MakeConsole();
 std::string FormatLine(Level level, std::string_view message, std::initializer_list<Field> fields,
                        std::string_view trace, std::string_view span);
 
+// Since start, for LossesSoFar.
+std::atomic<uint64_t> lines_dropped{0};
+std::atomic<uint64_t> values_cut{0};
+
 struct Line {
   spdlog::level::level_enum level;
   std::string text;
@@ -64,6 +68,7 @@ struct State {
       std::lock_guard lock(mu);
       if (lines.size() >= kMaxQueuedLines) {
         ++dropped;
+        lines_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
       }
       lines.push_back({level, std::move(text)});
@@ -187,6 +192,7 @@ size_t TokenLength(std::string_view s, size_t i, bool escaped) {
 // much was left out.
 std::string Cut(std::string_view s, size_t max, bool escaped) {
   if (s.size() <= max) return std::string(s);
+  values_cut.fetch_add(1, std::memory_order_relaxed);
   size_t end = 0;
   while (end < s.size()) {
     const size_t next = end + TokenLength(s, end, escaped);
@@ -315,6 +321,10 @@ void Configure(const Options& o) {
   }
   s.json = o.encoding != "plain";
   s.level = static_cast<int>(ParseLevel(o.level));
+}
+
+Losses LossesSoFar() {
+  return {lines_dropped.load(std::memory_order_relaxed), values_cut.load(std::memory_order_relaxed)};
 }
 
 void Flush() { state().Flush(); }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ struct Options {
 // Configures the process log; until called, lines go to standard error as JSON at info level.
 void Configure(const Options& options);
 void Flush();
+
+// What the log lost since start: lines dropped while the writer was behind, and values or lines
+// cut to their size limit.
+struct Losses {
+  uint64_t dropped_lines = 0;
+  uint64_t cut_values = 0;
+};
+Losses LossesSoFar();
 
 // Writes one line with optional attributes.
 void Write(Level level, std::string_view message, std::initializer_list<Field> fields = {},

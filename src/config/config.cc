@@ -26,6 +26,15 @@ void ReadLog(const ConfigSection& s, LogConf& c) {
   s.Get("MaxSize", c.MaxSize, 0, 1 << 20);
 }
 
+void ReadDevServer(const ConfigSection& s, DevServerConf& c) {
+  s.Get("Enabled", c.Enabled);
+  s.Get("Host", c.Host);
+  s.Get("Port", c.Port, 0, 65535);
+  s.Get("MetricsPath", c.MetricsPath);
+  s.Get("HealthPath", c.HealthPath);
+  s.Get("EnableMetrics", c.EnableMetrics);
+}
+
 void ReadRedis(const ConfigSection& s, RedisConf& c) {
   s.Get("host", c.host);
   s.Get("username", c.username);
@@ -70,6 +79,7 @@ void ReadConfig(const ConfigSection& s, Config& c) {
   s.Get("WriteTimeout", c.WriteTimeout);
   ReadLog(s.Section("Log"), c.Log);
   if (c.Log.ServiceName.empty()) c.Log.ServiceName = c.Name;
+  ReadDevServer(s.Section("DevServer"), c.DevServer);
 
   ReadRedis(s.Section("RedisConf"), c.RedisConf);
   ReadRpcClient(s.Section("UserRpcConf"), c.UserRpcConf);

@@ -26,6 +26,16 @@ struct LogConf {
   int MaxSize = 0;                  // size: megabytes a file reaches before it is rotated; 0 never
 };
 
+// The development server: health, readiness and metrics on an address of their own.
+struct DevServerConf {
+  bool Enabled = false;
+  std::string Host = "0.0.0.0";
+  int Port = 6060;
+  std::string MetricsPath = "/metrics";
+  std::string HealthPath = "/healthz";
+  bool EnableMetrics = true;
+};
+
 struct EtcdConf {
   std::vector<std::string> Hosts;
   std::string Key;
@@ -73,6 +83,7 @@ struct Config {
   Duration HeaderTimeout = std::chrono::seconds(10);   // a request header still incomplete then: 408
   Duration WriteTimeout = std::chrono::seconds(10);    // a client that takes no answer that long is dropped
   LogConf Log;
+  DevServerConf DevServer;
 
   config::RedisConf RedisConf;  // qualified: the member shares the type's name
   RpcClientConf UserRpcConf;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "base/trace_context.h"
+#include "metrics/http.h"
 
 namespace ubff::http {
 
@@ -14,6 +16,7 @@ struct AccessInfo {
   std::string path;
   tracing::Context trace;  // the request's; none for an answer given before a request was read
   std::chrono::steady_clock::time_point start;
+  std::size_t route = metrics::HttpFigures::kUnrouted;  // the index of the route it matched
 };
 
 void LogAccess(const AccessInfo& info, int status);

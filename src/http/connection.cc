@@ -152,7 +152,7 @@ void Connection::Write(Response resp, AccessInfo info) {
   // An answer given before a request was read belongs to a trace of its own.
   if (info.trace.trace_id.empty()) info.trace = tracing::NewTrace();
   res->set("traceresponse", tracing::Traceresponse(info.trace));
-  LogAccess(info, resp.status);
+  srv_->Answered(info, resp.status);
   stream_.expires_after(srv_->opt.write_timeout);
   bhttp::async_write(stream_, *res,
                      [self = shared_from_this(), res, after = std::move(resp.after_write)](beast::error_code ec, std::size_t) {

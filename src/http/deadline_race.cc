@@ -23,6 +23,7 @@ struct Connection::Turn {
 
 void Connection::Run(Request req, Clock::time_point start, std::shared_ptr<Exchange> exchange) {
   AccessInfo info{req.method, req.path, req.ctx.trace, start};
+  if (match_.route) info.route = match_.route->index;
   if (!match_.route) {
     if (match_.allow.empty()) return Write(PlainAnswer(404, "404 page not found"), std::move(info));
     auto r = PlainAnswer(405, "405 method not allowed");
@@ -72,7 +73,7 @@ void Connection::Run(Request req, Clock::time_point start, std::shared_ptr<Excha
 
 void Connection::EndExchange(const Exchange& exchange, Response resp, AccessInfo info) {
   if (exchange.Started()) {
-    LogAccess(info, exchange.status());
+    srv_->Answered(info, exchange.status());
     if (resp.after_write) rt::SpawnOn(srv_->runtime, rt::NewStrand(srv_->runtime), "after answer", std::move(resp.after_write));
     if (!exchange.Finished()) {
       logging::Write(logging::Level::Error, "streamed answer cut off", {{"method", info.method}, {"path", info.path}},

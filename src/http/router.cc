@@ -10,8 +10,8 @@ void Router::Add(Route route) {
   auto& at = by_path_[route.path];
   for (const auto& r : at)
     if (r.method == route.method) throw std::invalid_argument("duplicate route " + route.method + " " + route.path);
+  route.index = count_++;
   at.push_back(std::move(route));
-  ++count_;
 }
 
 Router::Match Router::Find(std::string_view method, std::string_view clean_path) const {
@@ -42,8 +42,7 @@ std::vector<const Route*> Router::Routes() const {
 
 std::vector<std::string> Router::Listing() const {
   std::vector<std::string> lines;
-  for (const auto& [path, routes] : by_path_)
-    for (const auto& r : routes) lines.push_back("  " + r.method + " " + r.path);
+  for (const Route* r : Routes()) lines.push_back("  " + r->method + " " + r->path);
   std::sort(lines.begin(), lines.end());
   return lines;
 }

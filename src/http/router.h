@@ -25,6 +25,7 @@ struct Route {
   bool stream = false;  // takes its body and gives its answer through Request::stream
   // The route's operation object for the API document; the records it names go into the set.
   std::function<boost::json::object(rec::SchemaSet&)> describe;
+  size_t index = 0;     // set by Router::Add: its place among the routes, from 0
 };
 
 class Router {

@@ -29,6 +29,7 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{10000}; // a request header still incomplete then: 408
   std::chrono::milliseconds write_timeout{10000};  // a client that takes no answer that long is dropped
   std::chrono::milliseconds shutdown_timeout{5000};
+  bool measured = true;  // records its figures while metrics are on (metrics::Enabled at construction)
 };
 
 class Server {

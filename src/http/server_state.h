@@ -1,5 +1,5 @@
-// What the server and its connections share: the options, the routes, the runtime, and the
-// registry of open connections and running requests that a stop drains.
+// What the server and its connections share: the options, the routes, the runtime, the
+// registry of open connections and running requests that a stop drains, and the figures.
 // Thread safety: the members may be called from any thread; `mu` guards the registry.
 #pragma once
 
@@ -11,8 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/access_log.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "metrics/http.h"
+#include "metrics/registry.h"
 #include "rt/fiber.h"
 
 namespace ubff::http {
@@ -21,24 +24,33 @@ class Connection;
 
 struct ServerState {
   ServerState(rt::Runtime& r, ServerOptions o, std::shared_ptr<const Router> routes)
-      : runtime(r), opt(std::move(o)), router(std::move(routes)) {}
+      : runtime(r), opt(std::move(o)), router(std::move(routes)), figures(FiguresOf(opt, *router)) {}
 
   void Register(Connection* c, std::weak_ptr<Connection> w) {
+    if (figures) figures->ConnectionOpened();
     std::lock_guard lock(mu);
     conns[c] = std::move(w);
   }
   void Unregister(Connection* c) {
+    if (figures) figures->ConnectionClosed();
     std::lock_guard lock(mu);
     conns.erase(c);
     cv.notify_all();
   }
+  // An answer went out: its access line and its figures.
+  void Answered(const AccessInfo& info, int status) {
+    LogAccess(info, status);
+    if (figures) figures->Answered(info.route, status, std::chrono::steady_clock::now() - info.start);
+  }
   // The requests whose handlers run, so that a stop can give them up.
   uint64_t Running(rt::Abandoned a) {
+    if (figures) figures->RequestStarted();
     std::lock_guard lock(mu);
     running.emplace(++next_request, std::move(a));
     return next_request;
   }
   void Finished(uint64_t id) {
+    if (figures) figures->RequestEnded();
     std::lock_guard lock(mu);
     running.erase(id);
     cv.notify_all();
@@ -60,9 +72,17 @@ struct ServerState {
     return live;
   }
 
+  static std::unique_ptr<metrics::HttpFigures> FiguresOf(const ServerOptions& o, const Router& routes) {
+    if (!o.measured || !metrics::Enabled()) return nullptr;
+    auto f = std::make_unique<metrics::HttpFigures>(routes.size());
+    for (const Route* r : routes.Routes()) f->NameRoute(r->index, r->method, r->path);
+    return f;
+  }
+
   rt::Runtime& runtime;
   const ServerOptions opt;
   const std::shared_ptr<const Router> router;
+  const std::unique_ptr<metrics::HttpFigures> figures;  // null: not measured
   std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns;

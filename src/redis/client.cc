@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -62,12 +63,33 @@ std::string PipelineName(const std::vector<std::vector<std::string>>& commands) 
   return "pipeline " + names;
 }
 
+metrics::RedisCommands::Outcome OutcomeOf(const Result<Reply>& reply) {
+  using Outcome = metrics::RedisCommands::Outcome;
+  if (!reply) return Outcome::Failed;
+  return reply->type == Reply::Type::Error ? Outcome::Error : Outcome::Ok;
+}
+
 }  // namespace
+
+Result<Reply> Client::Timed(const rt::Fiber& f, std::span<const std::string_view> argv) {
+  if (!figures_) return Exec(f, argv);
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = Exec(f, argv);
+  figures_->Answered(argv.empty() ? std::string_view() : argv[0], OutcomeOf(reply), std::chrono::steady_clock::now() - started);
+  return reply;
+}
 
 Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) {
   const CommandSpan span(trace_commands_, f);
+  const auto started = std::chrono::steady_clock::now();
   auto replies = SendPipeline(f, commands);
   if (span.on()) span.End(PipelineName(commands), replies.has_value());
+  if (figures_) {
+    using Outcome = metrics::RedisCommands::Outcome;
+    const bool erred = replies && std::any_of(replies->begin(), replies->end(), [](const Reply& r) { return r.type == Reply::Type::Error; });
+    figures_->Answered("pipeline", !replies ? Outcome::Failed : erred ? Outcome::Error : Outcome::Ok,
+                       std::chrono::steady_clock::now() - started);
+  }
   if (!replies) {
     LogFailed(PipelineName(commands), replies.error());
     return replies;
@@ -81,7 +103,7 @@ Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vecto
 Result<Reply> Client::Run(const rt::Fiber& f, std::span<const std::string_view> argv) {
   const CommandSpan span(trace_commands_, f);
   const std::string_view name = argv.empty() ? std::string_view() : argv[0];
-  auto reply = Checked(name, Exec(f, argv));
+  auto reply = Checked(name, Timed(f, argv));
   span.End(name, reply.has_value());
   return reply;
 }
@@ -178,12 +200,12 @@ Result<Reply> Client::Eval(const rt::Fiber& f, std::string_view script, const st
   argv.insert(argv.end(), keys.begin(), keys.end());
   argv.insert(argv.end(), args.begin(), args.end());
   const CommandSpan span(trace_commands_, f);
-  auto reply = Exec(f, argv);
+  auto reply = Timed(f, argv);
   if (reply && reply->type == Reply::Type::Error && reply->str.starts_with("NOSCRIPT")) {
     // The server does not know the script yet: EVAL runs it and keeps it for the next EVALSHA.
     argv[0] = "EVAL";
     argv[1] = script;
-    reply = Exec(f, argv);
+    reply = Timed(f, argv);
   }
   reply = Checked(argv[0], std::move(reply));
   span.End(argv[0], reply.has_value());

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
+#include "metrics/redis.h"
 #include "rt/fiber.h"
 
 namespace ubff::rt {
@@ -67,6 +68,9 @@ class Client {
   // Logs each command and pipeline as a span of its fiber's trace (command_span.h). Set before
   // the client is shared.
   void TraceCommands(bool on) { trace_commands_ = on; }
+  // Counts every command from now on by name and outcome, with its latency. At start only,
+  // before the client is shared.
+  void Measure(std::shared_ptr<metrics::RedisCommands> figures) { figures_ = std::move(figures); }
 
  protected:
   // Runs one command given as views. An error reply comes back as a Reply; only a failure to
@@ -77,8 +81,11 @@ class Client {
  private:
   // Exec with an error reply turned into an Error.
   Result<Reply> Run(const rt::Fiber& f, std::span<const std::string_view> argv);
+  // Exec, counted when measured.
+  Result<Reply> Timed(const rt::Fiber& f, std::span<const std::string_view> argv);
 
   bool trace_commands_ = false;
+  std::shared_ptr<metrics::RedisCommands> figures_;  // null: not measured
 };
 
 // NewRedisClient: builds the client on `runtime` and, unless disabled, pings the server once

@@ -5,6 +5,7 @@
 #include <source_location>
 
 #include "base/log.h"
+#include "metrics/registry.h"
 #include "redis/address.h"
 #include "redis/client.h"
 #include "redis/cluster_client.h"
@@ -116,27 +117,28 @@ Result<std::shared_ptr<Client>> NewSentinelClient(const config::RedisConf& conf,
   return std::shared_ptr<Client>(std::move(client));
 }
 
-}  // namespace
-
-Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime) {
+Result<std::shared_ptr<Client>> NewClientOfMode(const config::RedisConf& conf, rt::Runtime& runtime) {
   const auto addresses = SplitAddresses(conf.host);
   if (addresses.empty()) return Fail(Error::Plain("no redis server address in host"));
   auto endpoints = ParseAddresses(addresses);
   if (!endpoints) return Fail(std::move(endpoints.error()));
-  // metricsEnable is accepted but does nothing: there is no metrics backend to attach Redis
-  // calls to.
-  auto client = [&]() -> Result<std::shared_ptr<Client>> {
-    switch (ChooseMode(conf, addresses.size())) {
-      case Mode::kCluster:
-        return NewClusterClient(conf, std::move(*endpoints), runtime);
-      case Mode::kSentinel:
-        return NewSentinelClient(conf, std::move(*endpoints), runtime);
-      case Mode::kSingleNode:
-        break;
-    }
-    return NewSingleNodeClient(conf, std::move(endpoints->front()), runtime);
-  }();
+  switch (ChooseMode(conf, addresses.size())) {
+    case Mode::kCluster:
+      return NewClusterClient(conf, std::move(*endpoints), runtime);
+    case Mode::kSentinel:
+      return NewSentinelClient(conf, std::move(*endpoints), runtime);
+    case Mode::kSingleNode:
+      break;
+  }
+  return NewSingleNodeClient(conf, std::move(endpoints->front()), runtime);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> NewRedisClient(const config::RedisConf& conf, rt::Runtime& runtime) {
+  auto client = NewClientOfMode(conf, runtime);
   if (client) (*client)->TraceCommands(conf.traceEnable);
+  if (client && conf.metricsEnable && metrics::Enabled()) (*client)->Measure(std::make_shared<metrics::RedisCommands>());
   return client;
 }
 

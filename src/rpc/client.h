@@ -2,7 +2,8 @@
 // call goes out through gRPC's callback API and suspends the calling fiber until its answer;
 // it carries the request's metadata and its fiber's trace (traceparent, tracestate), ends at the
 // earlier of that timeout and the fiber's deadline; one whose metadata no backend takes fails alone.
-// A failed call is logged here, once, with the method's name. Streaming calls (streams.h) are
+// A failed call is logged here, once, with the method's name; while metrics are on, every
+// unary answer is counted by method and status, with its latency. Streaming calls (streams.h) are
 // opened here the same way.
 // A call goes out on its connection's channel of the moment (connection.h): the stub for it is
 // made again on the first call after the channel changed.
@@ -25,6 +26,8 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "metrics/backend.h"
+#include "metrics/registry.h"
 #include "rpc/call_context.h"
 #include "rpc/connection.h"
 #include "rpc/streams.h"
@@ -113,11 +116,14 @@ class Client {
       if (auto c = weak.lock()) c->cc.TryCancel();
     });
     Call* raw = call.get();
+    const auto started = std::chrono::steady_clock::now();
     // The call's state goes to the waiter with the answer, so that it is released on the waiter's
     // thread: gRPC's own thread drops nothing of it once the callback has run.
     (stub()->async()->*method)(&raw->cc, &raw->request, &raw->response,
-                              [call = std::move(call), done = pending.done_, abandoned, watch](grpc::Status status) mutable {
+                              [call = std::move(call), done = pending.done_, abandoned, watch, started](grpc::Status status) mutable {
                                 abandoned.Unwatch(watch);
+                                if (metrics::Enabled())
+                                  Figures<Req, Resp>().Answered(status.error_code(), std::chrono::steady_clock::now() - started);
                                 Result<Resp> result = status.ok()
                                     ? Result<Resp>(std::move(call->response))
                                     : Result<Resp>(Fail(CallFailed(Path<Req, Resp>(), status, call->trace, call->span)));
@@ -202,6 +208,13 @@ class Client {
   static const std::string& Path() {
     static const std::string path = MethodPath(Service::service_full_name(), Req::descriptor(), Resp::descriptor());
     return path;
+  }
+
+  // The method's figures, found on its first answer.
+  template <class Req, class Resp>
+  static metrics::BackendMethod& Figures() {
+    static metrics::BackendMethod figures(Path<Req, Resp>());
+    return figures;
   }
 
   std::shared_ptr<Connection> connection_;

@@ -6,6 +6,7 @@
 #include <boost/context/fiber.hpp>  // forced_unwind, from whichever context backend is in use
 #include <boost/context/fixedsize_stack.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,12 +29,21 @@ constexpr std::size_t kStackBytes = 256 * 1024;
 
 int OrCores(int n) { return n > 0 ? n : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+// How often an I/O thread that runs only short handlers, or none, comes round to its heartbeat.
+constexpr auto kBeatEvery = std::chrono::milliseconds(100);
+
+int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+
 // An exception out of a plain handler would end its thread and with it the process: it is
-// logged, and the thread goes on serving.
-void RunLogged(asio::io_context& ioc) {
+// logged, and the thread goes on serving. Between handlers the thread notes that it lives in
+// `beat`, so that one held by a handler shows as stuck.
+void RunLogged(asio::io_context& ioc, std::atomic<int64_t>& beat) {
   for (;;) {
     try {
-      ioc.run();
+      while (!ioc.stopped()) {
+        beat.store(Ticks(Clock::now()), std::memory_order_relaxed);
+        ioc.run_for(kBeatEvery);
+      }
       return;
     } catch (const std::exception& e) {
       logging::Write(logging::Level::Error, "I/O handler failed", {{"error", e.what()}});
@@ -150,7 +160,8 @@ struct FiberAccess {
 struct Runtime::Impl {
   explicit Impl(RuntimeOptions o)
       : threads_wanted(OrCores(o.io_threads)), ioc(threads_wanted), work(asio::make_work_guard(ioc)),
-        compute(static_cast<std::size_t>(OrCores(o.compute_threads))) {}
+        compute(static_cast<std::size_t>(OrCores(o.compute_threads))),
+        beats(static_cast<std::size_t>(threads_wanted)) {}
 
   void Enter() {
     std::lock_guard lock(mu);
@@ -166,6 +177,7 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
   asio::thread_pool compute;
+  std::vector<std::atomic<int64_t>> beats;  // each I/O thread's last heartbeat, in Clock ticks
   mutable std::mutex mu;
   std::condition_variable idle;
   int live = 0;
@@ -173,7 +185,11 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
-  for (int i = 0; i < impl_->threads_wanted; ++i) impl_->threads.emplace_back([this] { RunLogged(impl_->ioc); });
+  for (int i = 0; i < impl_->threads_wanted; ++i) {
+    auto& beat = impl_->beats[static_cast<std::size_t>(i)];
+    beat.store(Ticks(Clock::now()));
+    impl_->threads.emplace_back([this, &beat] { RunLogged(impl_->ioc, beat); });
+  }
 }
 
 Runtime::~Runtime() {
@@ -184,6 +200,14 @@ Runtime::~Runtime() {
 }
 
 int Runtime::io_threads() const { return impl_->threads_wanted; }
+
+std::vector<int> Runtime::Stuck(Clock::duration bound) const {
+  std::vector<int> stuck;
+  const int64_t since = Ticks(Clock::now() - bound);
+  for (std::size_t i = 0; i < impl_->beats.size(); ++i)
+    if (impl_->beats[i].load(std::memory_order_relaxed) < since) stuck.push_back(static_cast<int>(i));
+  return stuck;
+}
 
 int Runtime::Live() const {
   std::lock_guard lock(impl_->mu);

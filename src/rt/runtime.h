@@ -11,6 +11,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "rt/fiber.h"
 #include "rt/pending.h"
@@ -47,6 +48,8 @@ class Runtime {
   void PostCompute(std::function<void()> job);
 
   int io_threads() const;
+  // The I/O threads (numbered from 0) held by one handler for longer than `bound`: stuck.
+  std::vector<int> Stuck(Clock::duration bound) const;
 
   struct Impl;
   Impl& impl() const { return *impl_; }

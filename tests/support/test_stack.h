@@ -29,6 +29,7 @@ class TestStack {
   app::ServiceContext& svc() { return *svc_; }
   redis::Client& redis() { return *svc_->Redis; }
   FakeBackend& backend() { return *backend_; }
+  rt::Runtime& runtime() { return *runtime_; }
 
   // The configuration every stack starts from (backends on the fake backend, Redis shared).
   static config::Config BaseConfig(const FakeBackend& backend);

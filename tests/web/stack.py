@@ -180,6 +180,7 @@ class Stack:
         with open(os.path.join(SOURCE, "etc", "user-api.yaml")) as f:
             sample = f.read()
         config = (sample.replace("Port: 8888", f"Port: {self.api_port}")
+                  .replace("  Port: 6060", f"  Port: {free_port()}")  # the development server's
                   .replace("127.0.0.1:6379", f"127.0.0.1:{self.redis_port}")
                   .replace("127.0.0.1:9090", f"127.0.0.1:{self.backend_port}")
                   .replace("http://127.0.0.1:8080", self.gateway))
