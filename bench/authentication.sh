@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Load on the authentication route (a live user token, as the gateway asks before every request)
 # against (a) an nginx `return 200` baseline and (b) a bare client making the same backend calls
-# in a loop; then the login route against the machine's RSA-2048 private-key rate. Everything in
-# one run, on loopback. Usage: bench/authentication.sh [connections] [duration]
+# in a loop; then the login route against the machine's RSA-2048 private-key rate; then what
+# metrics and tracing cost the check: a second copy with its development server, metrics and
+# Redis spans on, loaded by turns with the first (traced requests: a traceparent on each). Everything
+# in one run, on loopback. Usage: bench/authentication.sh [connections] [duration] [rounds]
 source "$(dirname "$0")/lib.sh"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CONNS=${1:-64}
 DUR=${2:-10s}
 WIDE=${WIDE_CONNS:-1000}
+ROUNDS=${3:-3}
 ulimit -n 65536 2>/dev/null || true
 BUILD=${BUILD_DIR:-$ROOT/build}
 cmake --build "$BUILD" --target user-api devbackend bench_auth_backend_loop >/dev/null
 
 redis_port=$(free_port); backend_port=$(free_port); api_port=$(free_port); nginx_port=$(free_port)
+obs_port=$(free_port); dev_port=$(free_port)
 start_redis "$redis_port"
 start_nginx "$nginx_port"
 
@@ -20,8 +24,14 @@ start_devbackend "$backend_port" "$redis_port" "$ROOT" "$BUILD"
 
 make_transport_key
 mapfile -t backends < <(backends_at "$backend_port")
-start_user_api "$api_port" "$BUILD" "PasswordPrivateKey: \"$(base64 -w0 "$BENCH_DIR/key.pem")\"" \
-  "IoThreads: ${IO_THREADS:-0}" "RedisConf: {host: \"127.0.0.1:$redis_port\", poolSize: 64, idleConn: 16}" "${backends[@]}"
+common=("PasswordPrivateKey: \"$(base64 -w0 "$BENCH_DIR/key.pem")\"" "IoThreads: ${IO_THREADS:-0}" "${backends[@]}")
+redis_conf="host: \"127.0.0.1:$redis_port\", poolSize: 64, idleConn: 16"
+# The copy with metrics and tracing on; the measured one has both off.
+LOG_DIR_NAME=logs-observed start_user_api "$obs_port" "$BUILD" "${common[@]}" \
+  "RedisConf: {$redis_conf, metricsEnable: true, traceEnable: true}" "DevServer: {Enabled: true, Host: 127.0.0.1, Port: $dev_port}"
+obs_pid=$api_pid
+wait_port "$dev_port"
+start_user_api "$api_port" "$BUILD" "${common[@]}" "RedisConf: {$redis_conf, metricsEnable: false, traceEnable: false}"
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 idle_rss=$(rss_kb "$api_pid")
 
@@ -31,6 +41,8 @@ token=$(curl -s -H 'X-Wuvo-Req-From: BS-UserPlatform' -H 'Content-Type: applicat
   "http://127.0.0.1:$api_port/v2/user/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["token"]["access_token"])')
 
 write_auth_lua "$token"
+{ cat "$BENCH_DIR/auth.lua"; echo 'wrk.headers["traceparent"] = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"'; } \
+  >"$BENCH_DIR/auth_traced.lua"
 cat >"$BENCH_DIR/login.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '$body'
@@ -68,6 +80,21 @@ read -r _ l_rps l_p99 < <(run_wrk login "http://127.0.0.1:$api_port/v2/user/logi
 t1=$(cpu_ticks "$api_pid")
 login_cpu_us=$(cpu_us "$((t1 - t0))" "$l_rps" "${DUR%s}")
 
+# Metrics and tracing: the two copies by turns, round after round.
+obs_url="http://127.0.0.1:$obs_port/v2/user/authentication"
+run_wrk warmup-observed "$obs_url" "$CONNS" 2s -s "$BENCH_DIR/auth_traced.lua" >/dev/null
+off_sum=0; on_sum=0; rounds=""
+for ((r = 1; r <= ROUNDS; r++)); do
+  read -r _ off_rps _ < <(run_wrk observability-off "$auth_url" "$CONNS" "$DUR" -s "$BENCH_DIR/auth.lua")
+  read -r _ on_rps _ < <(run_wrk observability-on "$obs_url" "$CONNS" "$DUR" -s "$BENCH_DIR/auth_traced.lua")
+  rounds+=$(printf '%-22s %12s %12s %8s' "round $r" "$off_rps" "$on_rps" "$(ratio "$on_rps" "$off_rps")")$'\n'
+  off_sum=$(awk -v a="$off_sum" -v b="$off_rps" 'BEGIN { print a + b }')
+  on_sum=$(awk -v a="$on_sum" -v b="$on_rps" 'BEGIN { print a + b }')
+done
+# The observed copy counted what it served.
+counted=$(curl -s "http://127.0.0.1:$dev_port/metrics" |
+  awk '/^ubff_http_requests_total\{method="GET",route="\/v2\/user\/authentication"/ {print $1 "=" $2}' | paste -sd' ')
+
 printf '%-22s %12s %10s %14s\n' target req/s p99_ms cpu_us/request
 printf '%-22s %12s %10s\n' nginx "$n_rps" "$n_p99"
 printf '%-22s %12s %10s\n' backend-loop "$b_rps" "$b_p99"
@@ -81,3 +108,7 @@ echo "authentication cpu:          ${auth_cpu_us} us/request (target <= 50)"
 echo "authentication p99:          ${a_p99} ms at $CONNS connections (target <= 10), ${w_p99} ms at $WIDE (target <= 60)"
 echo "login/rsa2048:               $(ratio "$l_rps" "$rsa") (target >= 0.35)"
 echo "user-api RSS:                ${idle_rss} kB idle, ${wide_rss} kB at $WIDE connections"
+printf '%-22s %12s %12s %8s\n' observability off_req/s on_req/s on/off
+printf '%s' "$rounds"
+echo "observed copy counted:       $counted"
+echo "observability on/off:        $(ratio "$on_sum" "$off_sum") (target >= 0.95)"

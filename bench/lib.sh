@@ -141,7 +141,7 @@ Host: 127.0.0.1
 Port: $1
 DomainUrl: http://127.0.0.1/
 ManageDomainUrl: http://127.0.0.1/
-Log: {Mode: file, Path: $BENCH_DIR/logs, Rotation: size}
+Log: {Mode: file, Path: $BENCH_DIR/${LOG_DIR_NAME:-logs}, Rotation: size}
 CONF
     printf '%s\n' "${@:3}"
   } >"$BENCH_DIR/user-api.yaml"

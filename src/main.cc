@@ -1,4 +1,5 @@
 // user-api: the user bff server.
+#include <boost/json/serialize.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/api_document.h"
 #include "app/dev_server.h"
 #include "app/handler.h"
 #include "app/server_options.h"
@@ -71,9 +73,14 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
   auto svc = app::NewServiceContext(c, runtime);
   if (!svc) return Fatal(svc.error().Text());
 
+  auto router = std::make_shared<http::Router>();
+  app::RegisterHandlers(*router, **svc);
   std::unique_ptr<app::DevServer> dev;
   if (c.DevServer.Enabled) {
-    dev = std::make_unique<app::DevServer>(app::DevServer::Options{.conf = c.DevServer}, **svc, runtime);
+    // The document of the routes as this configuration serves them.
+    app::DevServer::Options options{.conf = c.DevServer,
+                                    .api_document = boost::json::serialize(app::ApiDocument(*router, c.SkipCheckHeaderRoutes))};
+    dev = std::make_unique<app::DevServer>(std::move(options), **svc, runtime);
     try {
       dev->Start();
     } catch (const std::exception& e) {
@@ -81,8 +88,6 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
     }
   }
 
-  auto router = std::make_shared<http::Router>();
-  app::RegisterHandlers(*router, **svc);
   http::Server server(runtime, app::ServerOptionsOf(c), router);
 
   // Listening before the start line is printed, so that whoever waits for the line can connect.

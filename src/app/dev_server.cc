@@ -58,6 +58,10 @@ DevServer::DevServer(Options options, const ServiceContext& svc, rt::Runtime& se
   router->Add({"GET", std::string(kReadyPath), "Ready", [this](http::Request& req, http::Response& resp) { Ready(req, resp); }});
   if (options_.conf.EnableMetrics)
     router->Add({"GET", options_.conf.MetricsPath, "Metrics", [this](http::Request&, http::Response& resp) { Metrics(resp); }});
+  if (!options_.api_document.empty())
+    router->Add({"GET", std::string(kApiDocumentPath), "ApiDocument", [this](http::Request&, http::Response& resp) {
+                   resp.SetBody(200, std::string(http::kJsonContentType), options_.api_document);
+                 }});
   server_ = std::make_unique<http::Server>(runtime_, OptionsOf(options_.conf), std::move(router));
 }
 

@@ -7,6 +7,7 @@
 //               gRPC channel's state, a connection asked to connect when idle); 503 naming what is
 //               not, and while the service starts or drains.
 //   MetricsPath: the metrics in the text exposition format, when EnableMetrics.
+//   /openapi.json: the API document of the routes the service serves, when given.
 // Thread safety: SetServing may be called from any thread; the rest from the thread that made it.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/service_context.h"
 #include "config/config.h"
@@ -25,6 +27,7 @@
 namespace ubff::app {
 
 inline constexpr std::string_view kReadyPath = "/readyz";
+inline constexpr std::string_view kApiDocumentPath = "/openapi.json";
 
 // Whether the configuration serves metrics, and so whether the service records them.
 bool MetricsServed(const config::Config& c);
@@ -35,6 +38,7 @@ class DevServer {
     config::DevServerConf conf;
     std::chrono::milliseconds stuck_after{1000};  // an I/O thread held this long is stuck
     std::chrono::milliseconds check_within{500};   // each readiness check's bound
+    std::string api_document;                      // JSON text; none: the path is not served
   };
 
   // `svc` and `service_runtime` outlive the server.

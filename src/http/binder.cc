@@ -5,6 +5,8 @@
 #include <boost/url/parse_query.hpp>
 #include <fmt/format.h>
 
+#include "http/record_options.h"
+
 namespace ubff::rec {
 namespace {
 
@@ -51,13 +53,8 @@ std::string NotSet(std::string_view key) { return fmt::format("field \"{}\" is n
 std::string Mismatch(std::string_view key) { return fmt::format("type mismatch for field \"{}\"", key); }
 
 std::optional<std::string> CheckOptions(std::string_view key, std::string_view value, std::string_view options) {
-  size_t i = 0;
-  while (i <= options.size()) {
-    size_t j = options.find('|', i);
-    if (j == std::string_view::npos) j = options.size();
-    if (options.substr(i, j - i) == value) return std::nullopt;
-    i = j + 1;
-  }
+  for (std::string_view allowed : rec::OptionValues(options))
+    if (allowed == value) return std::nullopt;
   return fmt::format("value \"{}\" for field \"{}\" is not defined in options \"{}\"", value, key, options);
 }
 

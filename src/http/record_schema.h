@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "http/record.h"
+#include "http/record_options.h"
 #include "http/record_required.h"
 
 namespace ubff::rec {
@@ -93,12 +94,7 @@ boost::json::value MemberSchema(SchemaSet& set, const Field<R, T>& f) {
   boost::json::object& o = s.as_object();
   if (!f.opts.options.empty() && std::is_same_v<T, std::string>) {
     boost::json::array values;
-    std::string_view rest = f.opts.options;
-    while (!rest.empty()) {
-      const size_t bar = rest.find('|');
-      values.emplace_back(rest.substr(0, bar));
-      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    }
+    for (std::string_view v : OptionValues(f.opts.options)) values.emplace_back(v);
     o["enum"] = std::move(values);
   }
   std::string description(f.opts.desc);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,34 @@ TEST_F(Startup, PrintsSortedRoutesThenTheStartLineAndStopsCleanly) {
   auto a = c.Request("GET", "/v2/user/login-interceptor", {{"X-Wuvo-Req-From", "CS"}, {"X-Wuvo-User-Name", "x"}});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
+}
+
+// The development server of the running program: health, readiness naming the backends it cannot
+// reach, and the API document of the routes it serves, the same as the one the build wrote.
+TEST_F(Startup, ServesHealthReadinessAndTheApiDocumentOnTheDevelopmentServer) {
+  const int dev_port = testsupport::FreePort();
+  Write("etc/user-api.yaml", Config(Backends() + Redis(testsupport::RedisServer::Shared().address()) + Domains() +
+                                    "DevServer:\n  Enabled: true\n  Host: 127.0.0.1\n  Port: " + std::to_string(dev_port) + "\n"));
+  Process p(USER_API_BIN, {"-f", "etc/user-api.yaml"}, dir_.string());
+  ASSERT_TRUE(p.WaitForOutput("Starting user bff server")) << p.err();
+  testsupport::HttpClient dev(static_cast<uint16_t>(dev_port));
+
+  auto health = dev.Request("GET", "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  auto ready = dev.Request("GET", "/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_NE(ready->body.find("backend UserRpcConf: not connected"), std::string::npos) << ready->body;
+  EXPECT_EQ(ready->body.find("redis"), std::string::npos) << ready->body;
+
+  auto document = dev.Request("GET", "/openapi.json");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->status, 200);
+  EXPECT_EQ(document->Header("Content-Type"), "application/json; charset=utf-8");
+  std::ifstream built(OPENAPI_DOCUMENT);
+  EXPECT_EQ(document->body, std::string(std::istreambuf_iterator<char>(built), {}));
   EXPECT_EQ(p.Stop(SIGTERM), 0);
 }
 
