@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "app/api_document.h"
 #include "app/dev_server.h"
@@ -45,6 +46,20 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return cl;
 }
 
+// "volume": files as in "file", in a directory of the service and the host below Path, so that
+// the instances sharing one volume each write their own.
+logging::Options LogOptionsOf(const config::LogConf& log, const std::string& name) {
+  logging::Options o{log.ServiceName.empty() ? name : log.ServiceName, log.Mode, log.Encoding, log.Level, log.Path,
+                     log.Rotation, log.KeepDays, log.MaxBackups, log.MaxSize};
+  if (o.mode == "volume") {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    o.mode = "file";
+    o.path = (std::filesystem::path(o.path) / o.service_name / host).string();
+  }
+  return o;
+}
+
 int Fatal(const std::string& message) {
   logging::Error(message);
   logging::Flush();
@@ -64,8 +79,7 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
   auto config = config::LoadConfig(cl.config_path);
   if (!config) return Fatal(fmt::format("error: config file {}, {}", cl.config_path, config.error().Text()));
   const config::Config& c = *config;
-  logging::Configure({c.Log.ServiceName.empty() ? c.Name : c.Log.ServiceName, c.Log.Mode, c.Log.Encoding, c.Log.Level,
-                      c.Log.Path, c.Log.Rotation, c.Log.KeepDays, c.Log.MaxBackups, c.Log.MaxSize});
+  logging::Configure(LogOptionsOf(c.Log, c.Name));
 
   // Before anything that records: the clients find out at creation whether to.
   if (app::MetricsServed(c)) metrics::Enable();

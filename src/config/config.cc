@@ -15,7 +15,7 @@ namespace {
 
 void ReadLog(const ConfigSection& s, LogConf& c) {
   s.Get("ServiceName", c.ServiceName);
-  s.Get("Mode", c.Mode, {"console", "file"});
+  s.Get("Mode", c.Mode, {"console", "file", "volume"});
   s.Get("Encoding", c.Encoding, {"json", "plain"});
   s.Get("Level", c.Level, {"debug", "info", "error", "severe"});
   s.Get("Path", c.Path);

@@ -16,10 +16,10 @@ using Duration = std::chrono::milliseconds;
 
 struct LogConf {
   std::string ServiceName;          // defaults to Name
-  std::string Mode = "console";     // console | file
+  std::string Mode = "console";     // console | file | volume
   std::string Encoding = "json";    // json | plain
   std::string Level = "info";       // debug | info | error | severe
-  std::string Path = "logs";        // directory of the log files in file mode
+  std::string Path = "logs";        // directory of the log files in the modes file and volume
   std::string Rotation = "daily";   // file mode: daily | size
   int KeepDays = 0;                 // daily: days a file is kept; 0 keeps all
   int MaxBackups = 0;               // size: rotated files kept; 0 keeps all

@@ -23,9 +23,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Deep enough for protobuf, ICU, PCRE2 and fmt below an operation; the pages a coroutine never
-// touches cost no memory.
+// Deep enough for protobuf, ICU, PCRE2 and fmt below an operation, and for the deepest group rule
+// the reader takes; the pages a coroutine never touches cost no memory. AddressSanitizer's
+// redzones make every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackBytes = 1024 * 1024;
+#else
 constexpr std::size_t kStackBytes = 256 * 1024;
+#endif
 
 int OrCores(int n) { return n > 0 ? n : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 

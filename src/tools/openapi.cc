@@ -9,10 +9,13 @@
 #include "app/api_document.h"
 #include "app/handler.h"
 #include "app/service_context.h"
+#include "base/i18n.h"
 
 int main(int argc, char** argv) {
   using namespace ubff;
   const std::string arg = argc > 1 ? argv[1] : "";
+  // The texts the service answers with, its own built-in set; no directory of extra languages.
+  i18n::Init({});
   // Registration keeps a reference to the context and calls nothing of it.
   app::ServiceContext svc{.Responser = app::RegisterServiceErrorCode({})};
   http::Router router;

@@ -2,7 +2,9 @@
 // and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <boost/json/parse.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,10 +34,9 @@ class Startup : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A configuration with `extra` lines appended (later keys override nothing: write what is missing).
-  std::string Config(const std::string& body) {
-    return "Name: user-api\nHost: 127.0.0.1\nPort: " + std::to_string(port_) +
-           "\nRawPwdToRpc: false\nLog:\n  Level: info\n" + body;
+  // A configuration with `body` appended (later keys override nothing: write what is missing).
+  std::string Config(const std::string& body, const std::string& log = "  Level: info\n") {
+    return "Name: user-api\nHost: 127.0.0.1\nPort: " + std::to_string(port_) + "\nRawPwdToRpc: false\nLog:\n" + log + body;
   }
   std::string Backends() {
     std::string out;
@@ -71,11 +72,13 @@ TEST_F(Startup, PrintsSortedRoutesThenTheStartLineAndStopsCleanly) {
 }
 
 // The development server of the running program: health, readiness naming the backends it cannot
-// reach, and the API document of the routes it serves, the same as the one the build wrote.
+// reach, and the API document of the routes it serves, the same as the one the build wrote. Its log
+// in "volume" mode is in a directory of the service and the host.
 TEST_F(Startup, ServesHealthReadinessAndTheApiDocumentOnTheDevelopmentServer) {
   const int dev_port = testsupport::FreePort();
   Write("etc/user-api.yaml", Config(Backends() + Redis(testsupport::RedisServer::Shared().address()) + Domains() +
-                                    "DevServer:\n  Enabled: true\n  Host: 127.0.0.1\n  Port: " + std::to_string(dev_port) + "\n"));
+                                        "DevServer:\n  Enabled: true\n  Host: 127.0.0.1\n  Port: " + std::to_string(dev_port) + "\n",
+                                    "  Mode: volume\n  Path: shared\n  ServiceName: directory\n  Rotation: size\n"));
   Process p(USER_API_BIN, {"-f", "etc/user-api.yaml"}, dir_.string());
   ASSERT_TRUE(p.WaitForOutput("Starting user bff server")) << p.err();
   testsupport::HttpClient dev(static_cast<uint16_t>(dev_port));
@@ -94,8 +97,14 @@ TEST_F(Startup, ServesHealthReadinessAndTheApiDocumentOnTheDevelopmentServer) {
   EXPECT_EQ(document->status, 200);
   EXPECT_EQ(document->Header("Content-Type"), "application/json; charset=utf-8");
   std::ifstream built(OPENAPI_DOCUMENT);
-  EXPECT_EQ(document->body, std::string(std::istreambuf_iterator<char>(built), {}));
+  EXPECT_EQ(boost::json::parse(document->body), boost::json::parse(std::string(std::istreambuf_iterator<char>(built), {})));
   EXPECT_EQ(p.Stop(SIGTERM), 0);
+
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::ifstream log(dir_ / "shared" / "directory" / host / "access.log");
+  const std::string lines(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(lines.find(R"("content":"shutting down")"), std::string::npos) << lines;
 }
 
 TEST_F(Startup, RefusesToStart) {

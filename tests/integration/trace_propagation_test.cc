@@ -93,7 +93,7 @@ TEST(Tracing, ARequestsTraceReachesLogsBackendCallsAndTheAnswer) {
       ASSERT_TRUE(backend.WaitForCalls(kCreate, i + 1));
       ASSERT_TRUE(backend.WaitForCalls(kAudit, i + 1));
       for (const char* method : {kCreate, kAudit}) {
-        const auto& md = backend.Calls(method).at(i).metadata;
+        const auto md = backend.Calls(method).at(i).metadata;  // a copy: Calls answers a snapshot
         ASSERT_EQ(md.count("traceparent"), 1u) << method;
         EXPECT_EQ(md.find("traceparent")->second, "00-" + trace + "-" + span + "-" + c.flags) << method;
         if (c.tracestate.empty()) {

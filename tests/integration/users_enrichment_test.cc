@@ -145,10 +145,11 @@ TEST_F(Enrichment, AStalledAuditLogServiceNeverPushesPastTheRequestDeadline) {
   for (const char* m : {kRecent, kBatchRecent, kBatchApps}) stack.backend().Hold(m);
   const auto deadline = rt::Clock::now() + std::chrono::milliseconds(600);
   rc.fiber = rt::Fiber::Thread(deadline);
+  const app::Ctx bounded{stack.svc(), rc, logging::Logger(), nullptr};  // a context takes its fiber when made
   users::User one = U("1");
   std::vector<users::User> list{U("2")};
-  users::EnrichLoginInfo(ctx, one);
-  users::EnrichLoginInfos(ctx, list);
+  users::EnrichLoginInfo(bounded, one);
+  users::EnrichLoginInfos(bounded, list);
   EXPECT_LT(rt::Clock::now(), deadline);
   ASSERT_TRUE(one.login_info);
   EXPECT_EQ(one.login_info->last_login_ip, "");

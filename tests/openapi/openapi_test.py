@@ -54,6 +54,8 @@ class ApiDocument(unittest.TestCase):
         codes = self.doc["components"]["schemas"]["Code"]["enum"]
         for code in (200, 500, 10001, 30101):
             self.assertIn(code, codes)
+        # The service's own English texts, as it answers them.
+        self.assertIn("10001: user not found;", self.doc["components"]["schemas"]["Code"]["description"])
         download = self.op("GET", "/v2/file/download-file")["responses"]["200"]
         self.assertIn("application/octet-stream", download["content"])
 

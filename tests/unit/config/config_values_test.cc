@@ -92,7 +92,7 @@ TEST(ConfigOptions, ValuesOutsideTheOptionsAreRefused) {
       {"Mode: prod\n", R"(field "Mode": value "prod" is not one of [dev, test, rt, pre, pro])"},
       {"Mode: DEV\n", R"(field "Mode": value "DEV" is not one of [dev, test, rt, pre, pro])"},
       {"Log: {Mode: stdout}\n",
-       R"(field "Log.Mode": value "stdout" is not one of [console, file])"},
+       R"(field "Log.Mode": value "stdout" is not one of [console, file, volume])"},
       {"Log: {Encoding: xml}\n",
        R"(field "Log.Encoding": value "xml" is not one of [json, plain])"},
       {"log: {level: warn}\n",
