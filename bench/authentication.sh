@@ -85,9 +85,15 @@ obs_url="http://127.0.0.1:$obs_port/v2/user/authentication"
 run_wrk warmup-observed "$obs_url" "$CONNS" 2s -s "$BENCH_DIR/auth_traced.lua" >/dev/null
 off_sum=0; on_sum=0; rounds=""
 for ((r = 1; r <= ROUNDS; r++)); do
+  t0=$(cpu_ticks "$api_pid")
   read -r _ off_rps _ < <(run_wrk observability-off "$auth_url" "$CONNS" "$DUR" -s "$BENCH_DIR/auth.lua")
+  t1=$(cpu_ticks "$api_pid")
+  off_cpu=$(cpu_us "$((t1 - t0))" "$off_rps" "${DUR%s}")
+  t0=$(cpu_ticks "$obs_pid")
   read -r _ on_rps _ < <(run_wrk observability-on "$obs_url" "$CONNS" "$DUR" -s "$BENCH_DIR/auth_traced.lua")
-  rounds+=$(printf '%-22s %12s %12s %8s' "round $r" "$off_rps" "$on_rps" "$(ratio "$on_rps" "$off_rps")")$'\n'
+  t1=$(cpu_ticks "$obs_pid")
+  on_cpu=$(cpu_us "$((t1 - t0))" "$on_rps" "${DUR%s}")
+  rounds+=$(printf '%-22s %12s %12s %8s %12s %12s' "round $r" "$off_rps" "$on_rps" "$(ratio "$on_rps" "$off_rps")" "$off_cpu" "$on_cpu")$'\n'
   off_sum=$(awk -v a="$off_sum" -v b="$off_rps" 'BEGIN { print a + b }')
   on_sum=$(awk -v a="$on_sum" -v b="$on_rps" 'BEGIN { print a + b }')
 done
@@ -108,7 +114,7 @@ echo "authentication cpu:          ${auth_cpu_us} us/request (target <= 50)"
 echo "authentication p99:          ${a_p99} ms at $CONNS connections (target <= 10), ${w_p99} ms at $WIDE (target <= 60)"
 echo "login/rsa2048:               $(ratio "$l_rps" "$rsa") (target >= 0.35)"
 echo "user-api RSS:                ${idle_rss} kB idle, ${wide_rss} kB at $WIDE connections"
-printf '%-22s %12s %12s %8s\n' observability off_req/s on_req/s on/off
+printf '%-22s %12s %12s %8s %12s %12s\n' observability off_req/s on_req/s on/off off_cpu_us on_cpu_us
 printf '%s' "$rounds"
 echo "observed copy counted:       $counted"
 echo "observability on/off:        $(ratio "$on_sum" "$off_sum") (target >= 0.95)"

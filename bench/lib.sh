@@ -1,12 +1,13 @@
 # Shared pieces of the load scripts: free ports, an nginx `return 200` baseline, wrk runs.
-# Everything started here is stopped on exit; all traffic stays on loopback.
+# Everything started here is stopped on exit; all traffic stays on loopback. BENCH_KEEP=1 keeps
+# the work directory (the programs' logs) and prints where it is.
 set -euo pipefail
 BENCH_DIR=$(mktemp -d /tmp/ubff-bench.XXXXXX)
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$BENCH_DIR"
+  if [[ -n ${BENCH_KEEP:-} ]]; then echo "kept: $BENCH_DIR" >&2; else rm -rf "$BENCH_DIR"; fi
 }
 trap cleanup EXIT
 
