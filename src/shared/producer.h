@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,12 +61,19 @@ rt::Receiver<R> StartProducer(const app::Ctx& ctx, std::string name, ProducerBod
         http::RequestContext own = rc;
         own.fiber = fiber.WithAbandon(stop);
         const app::Ctx pctx{svc, own, log, nullptr};
+        // The error is sent after the handler: a coroutine must not suspend while it handles an
+        // exception, since the C++ runtime keeps the exceptions being handled per thread and the
+        // coroutine may resume on another one (the exception would then never be freed).
+        std::optional<Error> failure;
         try {
           body(pctx, *out);
         } catch (const std::exception& e) {
           pctx.log.Errorf("{} failed, error: {}", name, e.what());
+          failure = Error::Plain(name + " failed: " + e.what());
+        }
+        if (failure) {
           R failed;
-          failed.err = Error::Plain(name + " failed: " + e.what());
+          failed.err = std::move(*failure);
           (void)out->Send(pctx.fiber(), std::move(failed));
         }
         out->Close();

@@ -196,13 +196,17 @@ TEST_F(RedisMultiplexTest, AStalledServerTimesOutWithinTheTimeout) {
 
     Failures failures;
     std::atomic<int> too_soon_or_late = 0;
+    // A stalled link fails everything on it once its oldest command has waited the timeout, so a
+    // caller that came later may fail sooner after its own start: the bound below is from the
+    // first caller's.
+    const auto first_started = rt::Clock::now();
     for (int c = 0; c < 20; ++c) {
       runtime_.Spawn("caller", [&](const rt::Fiber& f) {
         const auto started = rt::Clock::now();
         auto get = client->Get(f, "k");
-        const auto took = rt::Clock::now() - started;
+        const auto ended = rt::Clock::now();
         failures.Add(get ? "a reply from a stopped server" : get.error().Text());
-        if (took < 290ms || took > 1500ms) ++too_soon_or_late;
+        if (ended - first_started < 290ms || ended - started > 1500ms) ++too_soon_or_late;
       });
     }
     Drain();
