@@ -69,6 +69,14 @@ metrics::RedisCommands::Outcome OutcomeOf(const Result<Reply>& reply) {
   return reply->type == Reply::Type::Error ? Outcome::Error : Outcome::Ok;
 }
 
+// A pipeline's: an error reply to any of its commands makes it one.
+metrics::RedisCommands::Outcome OutcomeOf(const Result<std::vector<Reply>>& replies) {
+  using Outcome = metrics::RedisCommands::Outcome;
+  if (!replies) return Outcome::Failed;
+  const bool erred = std::any_of(replies->begin(), replies->end(), [](const Reply& r) { return r.type == Reply::Type::Error; });
+  return erred ? Outcome::Error : Outcome::Ok;
+}
+
 }  // namespace
 
 Result<Reply> Client::Timed(const rt::Fiber& f, std::span<const std::string_view> argv) {
@@ -81,15 +89,11 @@ Result<Reply> Client::Timed(const rt::Fiber& f, std::span<const std::string_view
 
 Result<std::vector<Reply>> Client::Pipeline(const rt::Fiber& f, const std::vector<std::vector<std::string>>& commands) {
   const CommandSpan span(trace_commands_, f);
-  const auto started = std::chrono::steady_clock::now();
+  // The clock is read only when measured, as in Timed.
+  const auto started = figures_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   auto replies = SendPipeline(f, commands);
   if (span.on()) span.End(PipelineName(commands), replies.has_value());
-  if (figures_) {
-    using Outcome = metrics::RedisCommands::Outcome;
-    const bool erred = replies && std::any_of(replies->begin(), replies->end(), [](const Reply& r) { return r.type == Reply::Type::Error; });
-    figures_->Answered("pipeline", !replies ? Outcome::Failed : erred ? Outcome::Error : Outcome::Ok,
-                       std::chrono::steady_clock::now() - started);
-  }
+  if (figures_) figures_->Answered("pipeline", OutcomeOf(replies), std::chrono::steady_clock::now() - started);
   if (!replies) {
     LogFailed(PipelineName(commands), replies.error());
     return replies;
