@@ -124,7 +124,9 @@ int Serve(int argc, char** argv, const sigset_t& signals) {
   if (dev) dev->SetServing(false);
   server.Stop();
   dev.reset();
-  // The backend connections go before the runtime whose threads their calls resume on.
+  // What the stop gave up may still wait on a backend: its calls end while the runtime they
+  // resume on is still there.
+  app::EndBackendCalls(**svc);
   svc->reset();
   logging::Flush();
   return 0;

@@ -47,6 +47,7 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
     auto logger_conn = rpc::Connection::Open(c.AuditLogRpcConf, service_config);
     if (!logger_conn) return Fail(Error::Wrap("AuditLogRpcConf", logger_conn.error()));
     svc->Logger = audit::Logger(*logger_conn, c.AuditLogRpcConf);
+    svc->Connections.push_back(*logger_conn);
   }
 
   auto redis = redis::NewRedisClient(c.RedisConf, runtime);
@@ -67,6 +68,7 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
                    {"OrganizationRpcConf", *org_conn},
                    {"AuditLogRpcConf", *audit_conn},
                    {"ApplicationRpcConf", *app_conn}};
+  for (const auto& [key, conn] : svc->Backends) svc->Connections.push_back(conn);
   svc->Passwords = std::make_shared<const PasswordTransport>(c);
   svc->Tasks = std::make_shared<TaskPool>(*svc, runtime);
   if (auto ids = IdGenerator::New({}); ids)
@@ -76,6 +78,10 @@ Result<std::unique_ptr<ServiceContext>> NewServiceContext(const config::Config& 
   if (c.RawPwdToRpc && !svc->Passwords->key_usable())
     logging::Error("PasswordPrivateKey is not the Base64 of a PKCS#8 RSA private key: every transported password will be refused");
   return svc;
+}
+
+void EndBackendCalls(const ServiceContext& svc) {
+  for (const auto& conn : svc.Connections) conn->EndCalls();
 }
 
 }  // namespace ubff::app

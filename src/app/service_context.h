@@ -70,7 +70,14 @@ struct ServiceContext {
   std::shared_ptr<TaskPool> Tasks;
   // The backend connections under their configuration keys, for the readiness check.
   std::vector<std::pair<std::string, std::shared_ptr<rpc::Connection>>> Backends;
+  // Every backend connection opened, the audit logger's too.
+  std::vector<std::shared_ptr<rpc::Connection>> Connections;
 };
+
+// For stopping, once the server has stopped: cancels the backend calls still running and waits
+// until gRPC is done with each, so that none wakes a coroutine after its runtime is gone. Later
+// calls fail at once.
+void EndBackendCalls(const ServiceContext& svc);
 
 // Builds the context in the documented order, its Redis connections and task pool on `runtime`; any failure
 // means the process must not start.

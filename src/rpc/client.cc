@@ -76,4 +76,6 @@ Error CallFailed(const std::string& method, const grpc::Status& status, const st
 
 Error Abandoned() { return Error::Backend({BackendCode::Cancelled, "the request was abandoned", {}}); }
 
+Error Stopping() { return Error::Backend({BackendCode::Cancelled, "the service is stopping", {}}); }
+
 }  // namespace ubff::rpc

@@ -6,7 +6,8 @@
 // unary answer is counted by method and status, with its latency. Streaming calls (streams.h) are
 // opened here the same way.
 // A call goes out on its connection's channel of the moment (connection.h): the stub for it is
-// made again on the first call after the channel changed.
+// made again on the first call after the channel changed. It is filed with its connection until
+// its last callback has run, and none starts once the connection's calls are being ended.
 // Thread safety: a Client is shared by every request; all members may be called at once.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "metrics/backend.h"
 #include "metrics/registry.h"
 #include "rpc/call_context.h"
+#include "rpc/calls_in_flight.h"
 #include "rpc/connection.h"
 #include "rpc/streams.h"
 #include "rt/pending.h"
@@ -47,6 +50,8 @@ std::string MethodPath(const char* service, const google::protobuf::Descriptor* 
 
 // The Error of a call that was not made because its request was abandoned.
 Error Abandoned();
+// The Error of a call that was not made because the program is stopping.
+Error Stopping();
 
 // The answer of a call started with Client::Start. Await it once, on the fiber that started it.
 template <class Resp>
@@ -110,17 +115,22 @@ class Client {
       pending.done_.Settle({Fail(std::move(ready.error())), nullptr});
       return pending;
     }
+    const std::shared_ptr<CallsInFlight>& calls = connection_->calls();
+    const std::optional<uint64_t> filed = calls->Enter(Canceller(call));
+    if (!filed) {
+      pending.done_.Settle({Fail(Stopping()), nullptr});
+      return pending;
+    }
     // A request given up while its call runs cancels the call.
     const rt::Abandoned abandoned = cx.fiber.abandoned();
-    const uint64_t watch = abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
-      if (auto c = weak.lock()) c->cc.TryCancel();
-    });
+    const uint64_t watch = abandoned.Watch(Canceller(call));
     Call* raw = call.get();
     const auto started = std::chrono::steady_clock::now();
     // The call's state goes to the waiter with the answer, so that it is released on the waiter's
     // thread: gRPC's own thread drops nothing of it once the callback has run.
     (stub()->async()->*method)(&raw->cc, &raw->request, &raw->response,
-                              [call = std::move(call), done = pending.done_, abandoned, watch, started](grpc::Status status) mutable {
+                              [call = std::move(call), done = pending.done_, abandoned, watch, started, calls,
+                               filed = *filed](grpc::Status status) mutable {
                                 abandoned.Unwatch(watch);
                                 if (metrics::Enabled())
                                   Figures<Req, Resp>().Answered(status.error_code(), std::chrono::steady_clock::now() - started);
@@ -128,6 +138,7 @@ class Client {
                                     ? Result<Resp>(std::move(call->response))
                                     : Result<Resp>(Fail(CallFailed(Path<Req, Resp>(), status, call->trace, call->span)));
                                 done.Settle({std::move(result), std::move(call)});
+                                calls->Left(filed);
                               });
     return pending;
   }
@@ -140,6 +151,7 @@ class Client {
     if (cx.fiber.IsAbandoned()) return Fail(Abandoned());
     auto call = std::make_shared<detail::WriteCall<Req, Resp>>();
     if (auto ready = Prepare(*call, cx, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
+    if (!File(call)) return Fail(Stopping());
     (stub()->async()->*method)(&call->cc, &call->response, call.get());
     Begin(call, cx);
     return ClientStream<Req, Resp>(cx.fiber, std::move(call));
@@ -155,6 +167,7 @@ class Client {
     auto call = std::make_shared<detail::ReadCallWith<Req, Resp>>();
     call->request = request;
     if (auto ready = Prepare(*call, cx, Path<Req, Resp>()); !ready) return Fail(std::move(ready.error()));
+    if (!File(call)) return Fail(Stopping());
     (stub()->async()->*method)(&call->cc, &call->request, call.get());
     Begin(call, cx);
     return ServerStream<Resp>(cx.fiber, std::move(call));
@@ -191,15 +204,32 @@ class Client {
     return PrepareContext(call.cc, cx, timeout_, credentials_, method);
   }
 
+  // Cancels a call if it still exists.
+  template <class Call>
+  static std::function<void()> Canceller(const std::shared_ptr<Call>& call) {
+    return [weak = std::weak_ptr<Call>(call)] {
+      if (auto c = weak.lock()) c->cc.TryCancel();
+    };
+  }
+
+  // Files a streaming call with its connection before it starts; false once the connection's
+  // calls are being ended.
+  template <class Call>
+  bool File(const std::shared_ptr<Call>& call) const {
+    const std::optional<uint64_t> filed = connection_->calls()->Enter(Canceller(call));
+    if (!filed) return false;
+    call->calls = connection_->calls();
+    call->filed = *filed;
+    return true;
+  }
+
   // Starts a streaming call, held open for the fiber's operations; a request given up while it
   // runs cancels it.
   template <class Call>
   static void Begin(const std::shared_ptr<Call>& call, const CallContext& cx) {
     call->self = call;
     call->abandoned = cx.fiber.abandoned();
-    call->watch = call->abandoned.Watch([weak = std::weak_ptr<Call>(call)] {
-      if (auto c = weak.lock()) c->cc.TryCancel();
-    });
+    call->watch = call->abandoned.Watch(Canceller(call));
     call->AddHold();
     call->StartCall();
   }

@@ -4,7 +4,9 @@
 // changes a new channel is made for it and clients take it up on their next call. Calls in
 // flight finish on the channel they started on, and gRPC's process-wide subchannel pool lets the
 // addresses in both lists keep their connections.
-// Thread safety: channel() and generation() may be called from every thread at once.
+// The connection files its calls until gRPC is done with them (calls_in_flight.h), so that the
+// program can end them before the runtime they resume on goes.
+// Thread safety: every member may be called from every thread at once.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -18,6 +20,7 @@
 
 #include "config/config.h"
 #include "base/result.h"
+#include "rpc/calls_in_flight.h"
 
 namespace ubff::rpc {
 
@@ -37,6 +40,11 @@ class Connection {
   std::shared_ptr<grpc::Channel> channel() const { return channel_.load(); }
   // Grows with each new channel: what was made for an older generation is out of date.
   uint64_t generation() const { return generation_.load(); }
+  // Where each call on this connection is filed while it runs.
+  const std::shared_ptr<CallsInFlight>& calls() const { return calls_; }
+  // For stopping: cancels the calls still running, waits until gRPC is done with each, and
+  // refuses later calls.
+  void EndCalls() { calls_->Close(); }
 
  private:
   Connection(grpc::ChannelArguments args, std::string key);
@@ -51,6 +59,7 @@ class Connection {
   std::string target_;
   std::atomic<std::shared_ptr<grpc::Channel>> channel_;
   std::atomic<uint64_t> generation_{0};
+  const std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
   std::unique_ptr<EtcdFollower> follower_;  // last: stopped before the rest goes
 };
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "rpc/calls_in_flight.h"
 #include "rt/fiber.h"
 #include "rt/pending.h"
 
@@ -41,10 +42,20 @@ struct StreamCall {
   uint64_t watch = 0;
   rt::Pending<bool> op;             // the read or write in flight: whether it went through
   rt::Pending<ubff::Status> ended;  // the call's final status
+  // The connection's file of its calls, and this call's place in it.
+  std::shared_ptr<CallsInFlight> calls;
+  uint64_t filed = 0;
 
-  void Ended(const grpc::Status& status) {
-    abandoned.Unwatch(watch);
-    ended.Settle(status.ok() ? ubff::Status() : ubff::Status(Fail(CallFailed(method, status, trace, span))));
+  // The call's last callback: settles its final status, drops gRPC's hold on the call (`self`,
+  // maybe the last one), and only then leaves the connection's file.
+  static void Finish(std::shared_ptr<StreamCall> self, const grpc::Status& status) {
+    const std::shared_ptr<CallsInFlight> file = std::move(self->calls);
+    const uint64_t place = self->filed;
+    self->abandoned.Unwatch(self->watch);
+    self->ended.Settle(status.ok() ? ubff::Status()
+                                   : ubff::Status(Fail(CallFailed(self->method, status, self->trace, self->span))));
+    self.reset();
+    file->Left(place);
   }
 };
 
@@ -55,10 +66,7 @@ struct WriteCall final : grpc::ClientWriteReactor<Req>, StreamCall {
   std::shared_ptr<WriteCall> self;  // until gRPC is done with the call
 
   void OnWriteDone(bool ok) override { op.Settle(ok); }
-  void OnDone(const grpc::Status& status) override {
-    auto keep = std::move(self);  // released last, maybe with the call itself
-    Ended(status);
-  }
+  void OnDone(const grpc::Status& status) override { Finish(std::move(self), status); }
 };
 
 template <class Resp>
@@ -67,10 +75,7 @@ struct ReadCall : grpc::ClientReadReactor<Resp>, StreamCall {
   std::shared_ptr<ReadCall> self;
 
   void OnReadDone(bool ok) override { op.Settle(ok); }
-  void OnDone(const grpc::Status& status) override {
-    auto keep = std::move(self);
-    Ended(status);
-  }
+  void OnDone(const grpc::Status& status) override { Finish(std::move(self), status); }
 };
 
 template <class Req, class Resp>

@@ -58,8 +58,8 @@ TestStack::TestStack(const std::function<void(config::Config&)>& tweak, const st
 TestStack::~TestStack() {
   server_->Stop();
   server_.reset();
-  // The stand-in backend stops first: it ends the calls it holds, and their answers must reach a
-  // runtime that still exists (a callback after it is gone would touch its freed strands).
+  // Calls still running (a held one, say) end while the runtime they resume on is still there.
+  app::EndBackendCalls(*svc_);
   backend_->Stop();
   svc_.reset();
   runtime_.reset();
