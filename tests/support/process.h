@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/server_process.h"
+
 namespace ubff::testsupport {
 
 class Process {
@@ -34,8 +36,6 @@ class Process {
   int status_ = -1;
 };
 
-// A loopback TCP port that was free a moment ago.
-int FreePort();
 // Waits until something accepts connections on the loopback port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -39,18 +39,6 @@ class Socket {
   int fd_;
 };
 
-// A port nobody listens on right now; the kernel picks it.
-int FreePort() {
-  Socket s;
-  sockaddr_in addr = Loopback(0);
-  socklen_t size = sizeof addr;
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-      ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    throw std::runtime_error("no free loopback port");
-  }
-  return ntohs(addr.sin_port);
-}
-
 std::string Encode(const std::vector<std::string>& argv) {
   std::string out = "*" + std::to_string(argv.size()) + "\r\n";
   for (const auto& arg : argv) out += "$" + std::to_string(arg.size()) + "\r\n" + arg + "\r\n";

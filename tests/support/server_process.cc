@@ -7,10 +7,22 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace ubff::testsupport {
+
+namespace {
+
+// Ports for the servers tests start lie below the kernel's ephemeral range (32768 and up by
+// default). There every outgoing connection of every test running at once takes its local port,
+// so a port picked there (as binding port 0 picks one) may be taken before the server binds it.
+constexpr int kFirstPort = 20000;
+constexpr int kLastPort = 32767;
+
+}  // namespace
 
 sockaddr_in Loopback(int port) {
   sockaddr_in addr{};
@@ -18,6 +30,25 @@ sockaddr_in Loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
+}
+
+int FreePort() {
+  static std::mutex mu;
+  static std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> below_ephemeral(kFirstPort, kLastPort);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port;
+    {
+      std::lock_guard lock(mu);
+      port = below_ephemeral(rng);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in addr = Loopback(port);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free loopback port");
 }
 
 pid_t StartServerProcess(std::vector<std::string> args, const std::filesystem::path& log) {

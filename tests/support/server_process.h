@@ -18,6 +18,10 @@ pid_t StartServerProcess(std::vector<std::string> args, const std::filesystem::p
 // The loopback address at `port` (0: one the kernel picks when it is bound).
 sockaddr_in Loopback(int port);
 
+// A loopback TCP port, free a moment ago, for a server a test starts; it is picked at random
+// outside the range the kernel takes outgoing connections' ports from.
+int FreePort();
+
 // The end of a server's log, for error texts.
 std::string LogTail(const std::filesystem::path& log);
 

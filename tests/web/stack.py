@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import pwd
+import random
 import shutil
 import socket
 import subprocess
@@ -27,9 +28,18 @@ DEMO_APP = "http://127.0.0.1:8090"  # where the sample seed expects the demo app
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port, free a moment ago, for a server the test starts. Picked at random below the
+    kernel's ephemeral range (32768 and up by default), where the outgoing connections of every test
+    running at once take their local ports and could take this one before its server binds it."""
+    for _ in range(1000):
+        port = random.randint(20000, 32767)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free loopback port")
 
 
 def eventually(done, within=20.0, what="a condition"):
