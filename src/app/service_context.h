@@ -16,23 +16,32 @@
 #include "audit/logger.h"
 #include "config/config.h"
 #include "http/record_json.h"
-#include "qix/svc/application/application.grpc.pb.h"
-#include "qix/svc/audit_log/audit_log.grpc.pb.h"
-#include "qix/svc/datasource/datasource.grpc.pb.h"
-#include "qix/svc/file/file.grpc.pb.h"
-#include "qix/svc/file/task_record.grpc.pb.h"
-#include "qix/svc/org/organization.grpc.pb.h"
-#include "qix/svc/settings/settings.grpc.pb.h"
-#include "qix/svc/user/group.grpc.pb.h"
-#include "qix/svc/user/token.grpc.pb.h"
-#include "qix/svc/user/user.grpc.pb.h"
-#include "qix/svc/user/user_group_rel.grpc.pb.h"
-#include "qix/svc/user/user_org_rel.grpc.pb.h"
-#include "qix/svc/user/user_sn_rel.grpc.pb.h"
 #include "redis/client.h"
 #include "rpc/client.h"
 #include "rpc/connection.h"
 #include "rt/runtime.h"
+
+// The backend services, declared only: a source that calls one includes its generated stubs, so
+// that no source parses the stubs of every backend.
+namespace qix::svc {
+namespace application { class ApplicationService; }
+namespace audit_log { class AuditLogService; }
+namespace datasource { class DatasourceService; }
+namespace file {
+class FileService;
+class TaskRecordService;
+}  // namespace file
+namespace org { class OrganizationService; }
+namespace settings { class SettingsService; }
+namespace user {
+class GroupService;
+class TokenService;
+class UserGroupRelationService;
+class UserOrganizationRelationService;
+class UserService;
+class UserSnRelationService;
+}  // namespace user
+}  // namespace qix::svc
 
 namespace ubff::app {
 

@@ -5,6 +5,8 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
+#include "rpc/client.h"
 
 namespace ubff::audit {
 namespace {

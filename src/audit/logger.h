@@ -12,8 +12,9 @@
 #include "config/config.h"
 #include "base/result.h"
 #include "base/trace_context.h"
-#include "qix/svc/audit_log/audit_log.grpc.pb.h"
-#include "rpc/client.h"
+#include "qix/svc/audit_log/audit_log.pb.h"
+#include "rpc/connection.h"
+#include "rt/fiber.h"
 
 namespace ubff::audit {
 

@@ -6,6 +6,7 @@
 #include "bulk/excel/sheet_cursor.h"
 #include "bulk/export_rows.h"
 #include "bulk/overlap.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "shared/directory_stream.h"
 #include "shared/user_relations.h"
 

@@ -14,6 +14,7 @@
 #include "app/service_context.h"
 #include "base/error_codes.h"
 #include "bulk/file_names.h"
+#include "qix/svc/file/file.grpc.pb.h"
 #include "qix/svc/user/common.pb.h"
 
 namespace ubff::bulk {

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "app/service_context.h"
+#include "qix/svc/file/task_record.grpc.pb.h"
 
 namespace ubff::bulk {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/service_context.h"
 #include "app/task_pool.h"
+#include "qix/svc/file/task_record.grpc.pb.h"
 
 namespace ubff::bulk {
 

@@ -1,6 +1,7 @@
 #include "datasources/datasources.h"
 
 #include "app/service_context.h"
+#include "qix/svc/datasource/datasource.grpc.pb.h"
 #include "shared/operator_id.h"
 #include "shared/timestamps.h"
 

@@ -3,6 +3,8 @@
 #include "app/responser.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/user/common.pb.h"
+#include "qix/svc/user/user_sn_rel.grpc.pb.h"
 #include "shared/timestamps.h"
 
 namespace ubff::devices {

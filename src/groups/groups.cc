@@ -10,6 +10,7 @@
 #include "app/service_context.h"
 #include "groups/convert.h"
 #include "groups/rule.h"
+#include "qix/svc/user/group.grpc.pb.h"
 #include "qix/svc/user/group.pb.h"
 #include "shared/operator_id.h"
 

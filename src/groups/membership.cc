@@ -5,7 +5,9 @@
 #include <google/protobuf/empty.pb.h>
 
 #include "app/service_context.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
+#include "qix/svc/user/user_group_rel.grpc.pb.h"
 #include "qix/svc/user/user_group_rel.pb.h"
 #include "shared/operator_id.h"
 #include "shared/user_convert.h"

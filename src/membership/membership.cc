@@ -3,6 +3,7 @@
 #include <google/protobuf/empty.pb.h>
 
 #include "app/service_context.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
 #include "shared/operator_id.h"
 
 namespace ubff::membership {

@@ -8,6 +8,7 @@
 #include "app/responser.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/user/common.pb.h"
 #include "shared/attempts.h"
 

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "app/service_context.h"
+#include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 
 namespace ubff::users {
 

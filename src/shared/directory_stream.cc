@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/service_context.h"
+#include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "shared/producer.h"
 
 namespace ubff::users {

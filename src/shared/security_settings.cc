@@ -9,6 +9,7 @@
 #include "app/service_context.h"
 #include "http/binder.h"
 #include "http/record_merge.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "shared/operator_id.h"
 
 namespace ubff::shared {

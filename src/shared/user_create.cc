@@ -7,6 +7,7 @@
 #include "app/service_context.h"
 #include "base/dictionary.h"
 #include "base/error_codes.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "rt/runtime.h"
 #include "shared/operator_id.h"
 #include "shared/user_checks.h"

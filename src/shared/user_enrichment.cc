@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/service_context.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 
 namespace ubff::users {
 

@@ -2,6 +2,7 @@
 
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/user/user.grpc.pb.h"
 
 namespace ubff::users {
 

@@ -1,6 +1,9 @@
 #include "shared/user_relations.h"
 
 #include "app/service_context.h"
+#include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/user/group.grpc.pb.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
 #include "shared/user_convert.h"
 #include "shared/user_enrichment.h"
 #include "shared/user_lookup.h"

@@ -2,6 +2,7 @@
 
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/application/application.grpc.pb.h"
 #include "sso/uri.h"
 
 namespace ubff::sso {

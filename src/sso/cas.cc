@@ -3,6 +3,8 @@
 #include "app/service_context.h"
 #include "base/encoding.h"
 #include "base/error_codes.h"
+#include "qix/svc/application/application.grpc.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
 #include "shared/security_settings.h"
 #include "sso/applications.h"
 #include "sso/redis_keys.h"

@@ -3,6 +3,7 @@
 #include "app/password.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/application/application.grpc.pb.h"
 
 namespace ubff::sso {
 

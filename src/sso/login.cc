@@ -4,6 +4,8 @@
 #include "base/dictionary.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "rt/runtime.h"
 #include "shared/attempts.h"
 #include "shared/security_settings.h"

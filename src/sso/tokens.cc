@@ -3,6 +3,8 @@
 #include "app/service_context.h"
 #include "base/error_codes.h"
 #include "qix/svc/user/common.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "shared/security_settings.h"
 #include "shared/user_convert.h"
 

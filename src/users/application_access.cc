@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "app/service_context.h"
+#include "qix/svc/application/application.grpc.pb.h"
 
 namespace ubff::users {
 

@@ -8,6 +8,7 @@
 #include "app/password.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "rt/runtime.h"
 #include "shared/operator_id.h"

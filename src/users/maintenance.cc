@@ -8,6 +8,7 @@
 #include "app/field_mask.h"
 #include "app/service_context.h"
 #include "base/error_codes.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "shared/operator_id.h"
 #include "shared/user_checks.h"
 #include "shared/user_convert.h"

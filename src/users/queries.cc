@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "app/service_context.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "shared/operator_id.h"
 #include "shared/user_convert.h"

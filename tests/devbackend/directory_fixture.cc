@@ -5,6 +5,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include "qix/svc/user/user.grpc.pb.h"
 #include "rpc/error_detail.h"
 
 namespace ubff::directorytest {

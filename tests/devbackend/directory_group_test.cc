@@ -9,6 +9,7 @@
 #include "directory_fixture.h"
 #include "qix/svc/org/organization.grpc.pb.h"
 #include "qix/svc/user/group.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user_group_rel.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 

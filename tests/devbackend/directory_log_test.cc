@@ -6,6 +6,7 @@
 #include "directory_fixture.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/user/token.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 
 namespace ubff::directorytest {
 namespace {

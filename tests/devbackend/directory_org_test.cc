@@ -6,6 +6,7 @@
 
 #include "directory_fixture.h"
 #include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 
 namespace ubff::directorytest {

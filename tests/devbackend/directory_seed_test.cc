@@ -8,6 +8,7 @@
 #include "qix/svc/org/organization.grpc.pb.h"
 #include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/user/group.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user_group_rel.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.grpc.pb.h"
 

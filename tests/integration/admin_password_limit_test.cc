@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/settings/settings.pb.h"
 #include "support/test_stack.h"
 

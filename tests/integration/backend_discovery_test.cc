@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "qix/svc/user/token.grpc.pb.h"
 #include "qix/svc/user/token.pb.h"
 #include "support/etcd_server.h"
 #include "support/eventually.h"

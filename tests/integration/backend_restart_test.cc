@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "qix/svc/user/token.grpc.pb.h"
 #include "qix/svc/user/token.pb.h"
 #include "support/eventually.h"
 #include "support/test_stack.h"

@@ -18,6 +18,7 @@
 
 #include "app/task_pool.h"
 #include "bulk/task_records.h"
+#include "qix/svc/file/task_record.grpc.pb.h"
 #include "qix/svc/file/task_record.pb.h"
 #include "support/eventually.h"
 #include "support/gate.h"

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/settings/settings.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
 #include "qix/svc/user/token.pb.h"
 #include "support/test_stack.h"
 

@@ -7,7 +7,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/datasource/datasource.grpc.pb.h"
 #include "qix/svc/datasource/datasource.pb.h"
 #include "support/test_stack.h"
 

@@ -13,6 +13,7 @@
 
 #include "app/dev_server.h"
 #include "metrics/registry.h"
+#include "qix/svc/user/token.grpc.pb.h"
 #include "qix/svc/user/token.pb.h"
 #include "support/eventually.h"
 #include "support/test_stack.h"

@@ -6,8 +6,10 @@
 
 #include <boost/json/parse.hpp>
 
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "qix/svc/user/common.pb.h"
+#include "qix/svc/user/user_sn_rel.grpc.pb.h"
 #include "qix/svc/user/user_sn_rel.pb.h"
 #include "support/test_stack.h"
 

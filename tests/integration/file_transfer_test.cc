@@ -16,6 +16,7 @@
 #include "base/error_codes.h"
 #include "bulk/file_transfer.h"
 #include "devbackend/lib/platform/file_backend.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "qix/svc/file/file.grpc.pb.h"
 #include "support/test_stack.h"

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "groups/rule.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/user/group.grpc.pb.h"
 #include "qix/svc/user/group.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
+#include "qix/svc/user/user_group_rel.grpc.pb.h"
 #include "qix/svc/user/user_group_rel.pb.h"
 #include "support/proto_text.h"
 #include "support/rule_json.h"

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <boost/json/serialize.hpp>
 
+#include "qix/svc/org/organization.grpc.pb.h"
 #include "qix/svc/org/organization.pb.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
 #include "users_fixture.h"
 

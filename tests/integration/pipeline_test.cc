@@ -7,7 +7,9 @@
 
 #include "base/dictionary.h"
 #include "base/error_codes.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
 #include "qix/svc/user/token.pb.h"
 #include "rpc/status.pb.h"
 #include "support/test_stack.h"

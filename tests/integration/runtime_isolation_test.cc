@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "qix/svc/user/token.grpc.pb.h"
 #include "sso_fixture.h"
 #include "support/eventually.h"
 #include "support/redis_relay.h"

@@ -9,6 +9,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/settings/settings.pb.h"
 #include "shared/security_settings.h"
 #include "support/test_stack.h"

@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/settings/settings.pb.h"
 #include "support/test_stack.h"
 

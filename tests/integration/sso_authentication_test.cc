@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include "base/encoding.h"
+#include "qix/svc/application/application.grpc.pb.h"
 #include "sso_fixture.h"
 #include "support/transport_key.h"
 

@@ -8,9 +8,14 @@
 #include <mutex>
 #include <string>
 
+#include "qix/svc/application/application.grpc.pb.h"
 #include "qix/svc/application/application.pb.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/settings/settings.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
 #include "qix/svc/user/token.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "sso_fixture.h"
 #include "support/transport_key.h"
 

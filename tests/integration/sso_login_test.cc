@@ -5,6 +5,9 @@
 #include <future>
 
 #include "base/encoding.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "sso_fixture.h"
 #include "support/transport_key.h"
 

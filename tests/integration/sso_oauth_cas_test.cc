@@ -4,6 +4,10 @@
 #include <boost/url/parse.hpp>
 #include <future>
 
+#include "qix/svc/application/application.grpc.pb.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "sso_fixture.h"
 
 namespace ubff {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/datasource/datasource.grpc.pb.h"
 #include "qix/svc/datasource/datasource.pb.h"
 #include "support/eventually.h"
 #include "support/test_stack.h"

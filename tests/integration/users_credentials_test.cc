@@ -11,8 +11,11 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 #include "qix/svc/settings/settings.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
 #include "support/transport_key.h"

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
 #include "shared/user_enrichment.h"
 #include "support/test_stack.h"

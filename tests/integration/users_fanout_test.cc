@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qix/svc/application/application.grpc.pb.h"
 #include "qix/svc/application/application.pb.h"
+#include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "rt/runtime.h"
 #include "shared/chunked_writes.h"
 #include "shared/directory_stream.h"

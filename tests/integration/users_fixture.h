@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
 

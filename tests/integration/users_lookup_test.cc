@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/error_codes.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "shared/user_lookup.h"
 #include "support/test_stack.h"

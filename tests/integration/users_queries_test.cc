@@ -5,8 +5,11 @@
 #include <boost/json/parse.hpp>
 #include <set>
 
+#include "qix/svc/application/application.grpc.pb.h"
 #include "qix/svc/application/application.pb.h"
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
 #include "support/test_stack.h"
 

@@ -4,9 +4,13 @@
 #include <boost/json/serialize.hpp>
 
 #include "http/record_json.h"
+#include "qix/svc/org/organization.grpc.pb.h"
 #include "qix/svc/org/organization.pb.h"
+#include "qix/svc/user/group.grpc.pb.h"
 #include "qix/svc/user/group.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
 #include "qix/svc/user/user.pb.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
 #include "qix/svc/user/user_org_rel.pb.h"
 #include "shared/user_relations.h"
 #include "support/test_stack.h"

@@ -19,8 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "qix/svc/audit_log/audit_log.grpc.pb.h"
 #include "qix/svc/audit_log/audit_log.pb.h"
+#include "qix/svc/file/file.grpc.pb.h"
 #include "qix/svc/file/file.pb.h"
+#include "qix/svc/file/task_record.grpc.pb.h"
 #include "qix/svc/file/task_record.pb.h"
 #include "support/fake_backend.h"
 

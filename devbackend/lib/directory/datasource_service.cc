@@ -6,6 +6,7 @@
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/paging.h"
+#include "qix/svc/datasource/datasource.grpc.pb.h"
 
 namespace ubff::devbackend {
 

@@ -13,6 +13,15 @@
 #include "devbackend/lib/directory/user_org_relation_service.h"
 #include "devbackend/lib/directory/user_service.h"
 #include "devbackend/lib/directory/user_sn_relation_service.h"
+#include "qix/svc/datasource/datasource.grpc.pb.h"
+#include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
+#include "qix/svc/user/group.grpc.pb.h"
+#include "qix/svc/user/token.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
+#include "qix/svc/user/user_group_rel.grpc.pb.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
+#include "qix/svc/user/user_sn_rel.grpc.pb.h"
 
 namespace ubff::devbackend {
 

@@ -10,6 +10,7 @@
 #include "devbackend/lib/directory/group_rule.h"
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/paging.h"
+#include "qix/svc/user/group.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

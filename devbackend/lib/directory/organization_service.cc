@@ -6,6 +6,7 @@
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/paging.h"
 #include "devbackend/lib/errors.h"
+#include "qix/svc/org/organization.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

@@ -12,6 +12,13 @@
 
 #include "devbackend/lib/directory/security_defaults.h"
 #include "devbackend/lib/directory/yaml_json.h"
+#include "qix/svc/datasource/datasource.grpc.pb.h"
+#include "qix/svc/org/organization.grpc.pb.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
+#include "qix/svc/user/group.grpc.pb.h"
+#include "qix/svc/user/user.grpc.pb.h"
+#include "qix/svc/user/user_group_rel.grpc.pb.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

@@ -7,6 +7,7 @@
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/security_defaults.h"
 #include "devbackend/lib/directory/user_rules.h"
+#include "qix/svc/settings/settings.grpc.pb.h"
 
 namespace ubff::devbackend {
 

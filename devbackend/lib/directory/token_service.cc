@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/random_hex.h"
+#include "qix/svc/user/token.grpc.pb.h"
 #include "rt/fiber.h"
 
 namespace ubff::devbackend {

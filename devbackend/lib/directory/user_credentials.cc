@@ -10,6 +10,7 @@
 #include "devbackend/lib/directory/user_rules.h"
 #include "devbackend/lib/directory/user_service.h"
 #include "devbackend/lib/errors.h"
+#include "qix/svc/user/user.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

@@ -7,6 +7,7 @@
 #include "devbackend/lib/directory/group_rule.h"
 #include "devbackend/lib/directory/paging.h"
 #include "devbackend/lib/directory/user_query.h"
+#include "qix/svc/user/user_group_rel.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

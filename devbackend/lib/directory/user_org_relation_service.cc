@@ -5,6 +5,7 @@
 
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/paging.h"
+#include "qix/svc/user/user_org_rel.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

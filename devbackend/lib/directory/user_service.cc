@@ -12,6 +12,7 @@
 #include "devbackend/lib/directory/paging.h"
 #include "devbackend/lib/directory/user_query.h"
 #include "devbackend/lib/directory/user_rules.h"
+#include "qix/svc/user/user.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {

@@ -6,6 +6,7 @@
 #include "devbackend/lib/directory/faults.h"
 #include "devbackend/lib/directory/now.h"
 #include "devbackend/lib/directory/paging.h"
+#include "qix/svc/user/user_sn_rel.grpc.pb.h"
 
 namespace ubff::devbackend {
 namespace {
