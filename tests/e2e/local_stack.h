@@ -32,12 +32,12 @@ class LocalStack : public ::testing::Test {
     fs::create_directories(dir_ / "data");
     redis_ = RedisHosts();
     backend_port_ = testsupport::FreePort();
-    api_port_ = testsupport::FreePort();
     std::ofstream(dir_ / "devbackend.yaml") << "Listen: 127.0.0.1:" << backend_port_ << "\nRedis: \"" << redis_
                                             << "\"\nDataDir: " << (dir_ / "data").string() << "\nSeed: " SOURCE_DIR
                                                "/etc/devbackend-seed.yaml\nPasswordHashRounds: 1\n";
     backend_ = std::make_unique<Process>(DEVBACKEND_BIN, std::vector<std::string>{"-f", (dir_ / "devbackend.yaml").string()});
     ASSERT_TRUE(testsupport::WaitForPort(backend_port_)) << backend_->err();
+    api_port_ = testsupport::FreePort();  // picked as it is used: a port picked early can be taken meanwhile
     api_ = StartApi("user-api", api_port_);
     ASSERT_FALSE(HasFailure());
   }

@@ -27,19 +27,26 @@ DEVBACKEND = os.environ.get("UBFF_DEVBACKEND", os.path.join(SOURCE, "build", "bi
 DEMO_APP = "http://127.0.0.1:8090"  # where the sample seed expects the demo application
 
 
-def free_port():
-    """A loopback port, free a moment ago, for a server the test starts. Picked at random below the
-    kernel's ephemeral range (32768 and up by default), where the outgoing connections of every test
-    running at once take their local ports and could take this one before its server binds it."""
+def reserve_port():
+    """A socket bound to a loopback port for a server the test starts later: while it is held, no
+    other test's pick takes that port. Picked at random below the kernel's ephemeral range (32768 and
+    up by default), where the outgoing connections of every test running at once take their local
+    ports and could take it before its server binds it. Close it just before the server starts."""
     for _ in range(1000):
-        port = random.randint(20000, 32767)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", random.randint(20000, 32767)))
+        except OSError:
+            s.close()
+            continue
+        return s
     raise RuntimeError("no free loopback port")
+
+
+def free_port():
+    """A loopback port, free a moment ago, for a server that starts now (see reserve_port)."""
+    with reserve_port() as s:
+        return s.getsockname()[1]
 
 
 def eventually(done, within=20.0, what="a condition"):
@@ -160,7 +167,10 @@ class Stack:
     def _start(self, record, seed, config_extra, demo_app):
         d = self.dir
         if demo_app:
-            self.demo_port = free_port()
+            # The seed names the demo application's address, but it starts last: its port is held
+            # until then.
+            demo_hold = reserve_port()
+            self.demo_port = demo_hold.getsockname()[1]
             self.demo_app = f"http://127.0.0.1:{self.demo_port}"
             with open(seed) as f:
                 moved = f.read().replace(DEMO_APP, self.demo_app)
@@ -222,6 +232,7 @@ class Stack:
         self._spawn("nginx", ["nginx", "-p", d, "-e", f"{d}/nginx-error.log", "-c", f"{d}/nginx.conf",
                               "-g", "daemon off;"], self.gateway_port)
         if demo_app:
+            demo_hold.close()
             self._spawn("demo-app", ["/usr/bin/python3", os.path.join(SOURCE, "demo", "app", "demo_app.py"),
                                      "--port", str(self.demo_port), "--gateway", self.gateway], self.demo_port)
 
