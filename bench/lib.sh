@@ -109,6 +109,11 @@ wrk.headers["X-Forwarded-Uri"] = "/v2/user/user/get-user-by-id"
 LUA
 }
 
+# wrk_percentile_ms P: the P% latency of the wrk --latency output on stdin, in milliseconds
+wrk_percentile_ms() {
+  awk -v p="$1%" '$1==p {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; print v}'
+}
+
 # run_wrk NAME URL CONNECTIONS DURATION [wrk args...]: prints "NAME rps p99_ms"
 run_wrk() {
   local name=$1 url=$2 conns=$3 dur=$4
@@ -117,7 +122,7 @@ run_wrk() {
   out=$(wrk -t 2 -c "$conns" -d "$dur" --latency "$@" "$url")
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; print v}' <<<"$out")
+  p99=$(wrk_percentile_ms 99 <<<"$out")
   if grep -q "Non-2xx" <<<"$out"; then echo "warning: $name had non-2xx answers" >&2; fi
   echo "$name $rps $p99"
 }

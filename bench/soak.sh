@@ -85,7 +85,6 @@ exports=()
 
 csv=$OUT/soak.csv
 echo "seconds,rss_mib,fds,threads,req_per_s,p50_ms,p99_ms,errors" >"$csv"
-ms() { awk '{v=$1; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; print v}'; }
 samples=$((MINUTES * 60 / SAMPLE_S))
 echo "soak: $MINUTES min, $CONNS connections pausing ${PAUSE_MS} ms, a sample every ${SAMPLE_S} s -> $csv" >&2
 for i in $(seq 1 "$samples"); do
@@ -96,8 +95,8 @@ for i in $(seq 1 "$samples"); do
   fi
   out=$(wrk -t 2 -c "$CONNS" -d "${SAMPLE_S}s" --latency -s "$BENCH_DIR/mix.lua" "$api")
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out" | ms)
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out" | ms)
+  p50=$(wrk_percentile_ms 50 <<<"$out")
+  p99=$(wrk_percentile_ms 99 <<<"$out")
   errors=$(awk '/^mix-errors/ {print $2}' <<<"$out")
   socket_errors=$(awk '/Socket errors/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
   rss=$(awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$api_pid/status")
